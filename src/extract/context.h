@@ -1,0 +1,55 @@
+// The state of one extraction: everything that UNZIPFILE's driver, the input
+// reader, the output window, the progress notices and the decoders share.
+// One object per call, passed by reference; nothing of it outlives the call.
+// Internal header, not API.
+#ifndef TORVASK_EXTRACT_CONTEXT_H
+#define TORVASK_EXTRACT_CONTEXT_H
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "torvask.h"
+
+namespace torvask {
+
+constexpr uint32_t WINDOW_SIZE = 32768;      // output window
+constexpr uint32_t INPUT_BUFFER_SIZE = 2048; // compressed input per refill
+constexpr int32_t SIZE_FOLLOWS_DATA = 0x7FFFFFFF;  // InputTotal/OutputTotal of a flag-bit-3 entry
+
+// Spare bytes behind the window, so that fast copies may write a few bytes
+// past a run's end without a bounds check; never flushed.
+constexpr uint32_t WINDOW_SLACK = 320;
+
+struct Extraction {
+    // Entry, from its local header
+    uint16_t EntryFlags = 0;     // general-purpose flags: bit 0 encrypted, 1-2 implode, 3 sizes follow data
+    int32_t InputTotal = 0;      // compressed size, or SIZE_FOLLOWS_DATA
+    int32_t OutputTotal = 0;     // uncompressed size, or SIZE_FOLLOWS_DATA
+    platform::File ZipFile;      // the archive, positioned at the entry's data for the decoder
+    platform::File OutFile;      // the output file being written
+
+    // Output window and CRC
+    uint16_t WinPos = 0;         // next write position in Window, 0..WINDOW_SIZE
+    uint32_t Crc = 0;            // running CRC-32 register over the bytes flushed
+
+    // Progress and cancel
+    platform::Window NotifyWnd = nullptr;  // receiver of progress notices, or null
+    uint16_t NotifyId = 0;       // notice identifier with a window, else the cancel key (0: none)
+    int16_t LastPercent = 0;     // percentage of the latest notice
+    bool Cancelled = false;      // set by a notice answered with PROGRESS_CANCEL or the cancel key
+
+    // Input buffer and bit reader
+    int16_t InPos = 0;           // next byte of InputBuffer to deliver
+    int16_t InLast = -1;         // last deliverable byte; -1 when empty (refill when InPos > InLast)
+    int32_t InputConsumed = 0;   // bytes taken in for this entry (+2048 per failed or empty read)
+    bool InputEnded = false;     // a refill could not deliver fresh data
+    uint32_t BitBuf = 0;         // bit buffer, next stream bit in bit 0; bits >= BitCount are 0
+    uint8_t BitCount = 0;        // valid bits in BitBuf, 0..23
+
+    uint8_t InputBuffer[INPUT_BUFFER_SIZE] = {};
+    alignas(64) uint8_t Window[WINDOW_SIZE + WINDOW_SLACK] = {};
+};
+
+}  // namespace torvask
+
+#endif

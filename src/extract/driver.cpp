@@ -1,0 +1,206 @@
+// The extraction driver: UNZIPFILE's steps, in the order that decides which
+// result code a call gets when several would apply.
+#include "extract/driver.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "extract/context.h"
+#include "extract/input.h"
+#include "extract/out_path.h"
+#include "extract/progress.h"
+#include "methods/decoders.h"
+
+namespace torvask {
+
+std::atomic<uint32_t> ExtractBusy{0};
+
+namespace {
+
+constexpr uint32_t LOCAL_HEADER_SIZE = 30;
+constexpr uint8_t LOCAL_HEADER_SIGNATURE[4] = {'P', 'K', 3, 4};
+constexpr uint8_t DATA_DESCRIPTOR_SIGNATURE[4] = {'P', 'K', 7, 8};
+constexpr uint16_t FLAG_ENCRYPTED = 0x0001;
+constexpr uint16_t FLAG_SIZES_FOLLOW = 0x0008;
+
+std::atomic<uint32_t> next_token{0};
+
+uint16_t Get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Get32(const uint8_t *p) { return Get16(p) | static_cast<uint32_t>(Get16(p + 2)) << 16; }
+
+// Ownership of the busy flag for one call. A flag whose last pump lies more
+// than STALE_BUSY_MS back was left by an extraction that never returned: it is
+// taken over. A flag set before any pump ever ran is never stale.
+class BusyGuard {
+public:
+    BusyGuard() noexcept {
+        uint32_t token;
+        do token = next_token.fetch_add(1) + 1;
+        while (token == 0);
+        uint32_t seen = ExtractBusy.load();
+        for (;;) {
+            if (seen != 0 && !Stale()) return;
+            if (ExtractBusy.compare_exchange_weak(seen, token)) break;
+        }
+        token_ = token;
+    }
+    ~BusyGuard() {
+        uint32_t mine = token_;
+        if (mine != 0) ExtractBusy.compare_exchange_strong(mine, 0);
+    }
+    BusyGuard(const BusyGuard &) = delete;
+    BusyGuard &operator=(const BusyGuard &) = delete;
+
+    bool Owned() const noexcept { return token_ != 0; }
+
+private:
+    static bool Stale() noexcept {
+        uint32_t last = LastPumpTick.load();
+        if (last == 0) return false;
+        int32_t age = static_cast<int32_t>(platform::TickCount() - last);
+        return age != INT32_MIN && (age < -STALE_BUSY_MS || age > STALE_BUSY_MS);
+    }
+
+    uint32_t token_ = 0;
+};
+
+int16_t RunDecoder(uint16_t method, Extraction &x) noexcept {
+    switch (method) {
+        case 0: return CopyStored(x);
+        case 1: return ShrinkDecode(x);
+        case 6: return ImplodeDecode(x);
+        case 8: return DeflateDecode(x);
+        default: return UZ_UNSUPPORTED;
+    }
+}
+
+// The four bytes after the compressed data, read through the bit reader from
+// the next byte boundary on.
+uint32_t ReadTrailingWord(Extraction &x) noexcept {
+    DropBits(x, x.BitCount % 8);
+    RequireBits(x, 16);
+    uint32_t low = x.BitBuf & BitMask[16];
+    DropBits(x, 16);
+    RequireBits(x, 16);
+    uint32_t high = x.BitBuf & BitMask[16];
+    DropBits(x, 16);
+    return low | high << 16;
+}
+
+// The CRC of an entry whose sizes follow its data. Streaming writers put the
+// signature 'P', 'K', 7, 8 before it; so when the first word is that
+// signature, the word after it is the CRC too.
+bool TrailingCrcMatches(Extraction &x, uint32_t crc) noexcept {
+    uint32_t first = ReadTrailingWord(x);
+    if (first == crc) return true;
+    if (first != Get32(DATA_DESCRIPTOR_SIGNATURE)) return false;
+    return ReadTrailingWord(x) == crc;
+}
+
+bool EndsInSeparator(const char *name) noexcept {
+    size_t n = std::strlen(name);
+    return n > 0 && (name[n - 1] == '\\' || name[n - 1] == '/');
+}
+
+platform::File CreateOutput(const char *output, platform::CreateStatus *status) noexcept {
+    if (!platform::NameFits(output)) {
+        *status = platform::CreateStatus::Failed;
+        return platform::File();
+    }
+    return platform::File::Create(output, status);
+}
+
+}  // namespace
+
+int16_t ExtractEntry(const char *archive, const char *output, uint32_t header_pos, platform::Window window,
+                     uint16_t notify) noexcept {
+    BusyGuard busy;
+    if (!busy.Owned()) return UZ_BUSY;
+
+    // The window is part of the context: one allocation, zero-filled, so that a
+    // back-reference before the first output byte reads zeros.
+    std::unique_ptr<Extraction> state(new (std::nothrow) Extraction());
+    if (!state) return UZ_WRITE_ERROR;  // no memory for the window
+    Extraction &x = *state;
+
+    if (!platform::NameFits(archive)) return UZ_READ_ERROR;
+    x.ZipFile = platform::File::OpenRead(archive);
+    if (!x.ZipFile.IsOpen()) return UZ_READ_ERROR;
+
+    // Local header.
+    uint8_t *header = x.InputBuffer;
+    if (!x.ZipFile.Seek(header_pos)) return UZ_BAD_DATA;
+    platform::IoCount got = x.ZipFile.Read(header, LOCAL_HEADER_SIZE);
+    if (!got.ok || got.count != LOCAL_HEADER_SIZE) return UZ_BAD_DATA;
+    if (std::memcmp(header, LOCAL_HEADER_SIGNATURE, 4) != 0) return UZ_BAD_DATA;
+
+    const uint16_t flags = Get16(header + 6);
+    const uint16_t method = Get16(header + 8);
+    const uint32_t entry_time = Get32(header + 10);
+    const uint32_t data_pos = header_pos + LOCAL_HEADER_SIZE + Get16(header + 26) + Get16(header + 28);  // mod 2^32
+    uint32_t expected_crc = 0;
+    if (flags & FLAG_SIZES_FOLLOW) {
+        x.InputTotal = SIZE_FOLLOWS_DATA;
+        x.OutputTotal = SIZE_FOLLOWS_DATA;
+    } else {
+        expected_crc = Get32(header + 14);
+        x.InputTotal = static_cast<int32_t>(Get32(header + 18));
+        x.OutputTotal = static_cast<int32_t>(Get32(header + 22));
+    }
+    if (method >= 32 || !(SupportedMethodSet() >> method & 1)) return UZ_UNSUPPORTED;
+    x.EntryFlags = flags;
+    if (flags & FLAG_ENCRYPTED) return UZ_ENCRYPTED;
+
+    x.InputConsumed = 0;
+    if (!x.ZipFile.Seek(data_pos)) return UZ_BAD_DATA;
+
+    // Output. A name ending in a separator names directories: they are made and
+    // nothing else is done. A file whose path lacks a directory makes the walk
+    // run, then the creation is tried once more.
+    if (platform::NameFits(output) && EndsInSeparator(output)) {
+        MakeOutputPath(output);
+        return UZ_OK;
+    }
+    platform::CreateStatus status;
+    x.OutFile = CreateOutput(output, &status);
+    if (status == platform::CreateStatus::PathNotFound) {
+        MakeOutputPath(output);
+        x.OutFile = CreateOutput(output, &status);
+    }
+    if (!x.OutFile.IsOpen()) return UZ_WRITE_ERROR;
+
+    x.Cancelled = false;
+    x.InputEnded = false;
+    x.NotifyWnd = window;
+    x.NotifyId = notify;
+    PumpMessages(x);
+    x.LastPercent = 0;
+    x.Crc = 0xFFFFFFFFu;
+
+    int16_t result = RunDecoder(method, x);
+    bool crc_ok = true;
+    if (result == UZ_OK) {
+        const uint32_t crc = ~x.Crc;
+        crc_ok = (x.EntryFlags & FLAG_SIZES_FOLLOW) ? TrailingCrcMatches(x, crc) : crc == expected_crc;
+    }
+    x.ZipFile.Close();
+    x.OutFile.Close();
+    if (result == UZ_OK && !crc_ok) result = UZ_CRC_ERROR;
+
+    if (result != UZ_OK) {
+        platform::RemoveFile(output);
+        return result;
+    }
+
+    // Final notice: always 100, and it cannot cancel.
+    x.LastPercent = 100;
+    if (x.NotifyWnd != nullptr) {
+        uint16_t word = static_cast<uint16_t>(x.LastPercent);
+        platform::SendProgressNotice(x.NotifyWnd, x.NotifyId, &word);
+    }
+    platform::SetFileDosTime(output, entry_time);
+    return UZ_OK;
+}
+
+}  // namespace torvask

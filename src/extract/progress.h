@@ -1,0 +1,27 @@
+// Keeping the caller alive during an extraction: the message pump, and the
+// progress notice (or cancel-key poll) sent each time the whole percentage of
+// compressed input read changes. Internal header, not API.
+#ifndef TORVASK_EXTRACT_PROGRESS_H
+#define TORVASK_EXTRACT_PROGRESS_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "extract/context.h"
+
+namespace torvask {
+
+// Tick of the latest message pump, 0 until the first. Outlives extractions:
+// the busy guard tells a live extraction from an abandoned one by its age.
+extern std::atomic<uint32_t> LastPumpTick;
+
+// Stamps LastPumpTick, then empties the calling thread's message queue.
+void PumpMessages(Extraction &x) noexcept;
+
+// Sends a notice (or polls the cancel key) when the percentage of
+// InputConsumed over InputTotal differs from the last one; sets Cancelled.
+void ReportProgress(Extraction &x) noexcept;
+
+}  // namespace torvask
+
+#endif

@@ -1,0 +1,61 @@
+// Multi-level lookup tables for prefix codes, shared by the deflate and
+// implode decoders. Internal header, not API.
+//
+// A table of width j is a block of 2^j + 1 entries: a head (never looked up;
+// Base = 2^j lookup entries, Next = the table made after it in the same build)
+// followed by the 2^j lookup entries. A table reference points just behind
+// the head. Index a table with the next j stream bits (first bit in bit 0).
+//
+//   Op 0..14   value with Op extra bits: Base + next Op bits
+//   Op 15      end of block (value 256)
+//   Op 16      literal: Base is the value (< 256, or a code-length symbol)
+//   Op 17..32  link: drop Bits, then index Next with the next Op - 16 bits
+//   Op 99      invalid code
+// Bits: in a final entry, the code's bits that this level accounts for; in a
+// link, the width of the table holding the link.
+#ifndef TORVASK_METHODS_HUFFMAN_H
+#define TORVASK_METHODS_HUFFMAN_H
+
+#include <cstdint>
+
+namespace torvask {
+
+struct DecodeEntry {
+    uint8_t Op;
+    uint8_t Bits;
+    uint16_t Base;
+    DecodeEntry *Next;
+};
+
+constexpr uint8_t OP_END_OF_BLOCK = 15;
+constexpr uint8_t OP_LITERAL = 16;
+constexpr uint8_t OP_INVALID = 99;
+
+// Builds the tables of the canonical code given by lengths[0..n-1] (0 = no
+// code, at most 16). Values below s are plain (literal, or end of block from
+// 256); the others take Op from extra[v - s] (low 8 bits) and Base from
+// base[v - s]. *width: first-level width asked for; on return the one used.
+// Result: 0 complete (or all lengths 0: *table null, *width 0, or a single
+//   1-bit code), 1 incomplete (unassigned codes invalid), 2 refused lengths or
+//   missing lists, 3 out of memory. After 2 or 3 nothing stays allocated.
+[[nodiscard]] int16_t BuildDecodeTables(const uint16_t *lengths, uint16_t n, uint16_t s, const uint16_t *base,
+                                        const uint16_t *extra, DecodeEntry **table, int16_t *width) noexcept;
+
+// Frees every table of the build whose first-level table is `table`; null is fine.
+void ReleaseDecodeTables(DecodeEntry *table) noexcept;
+
+// Owns the tables of one build; releases them when it goes out of scope.
+class DecodeTables {
+public:
+    DecodeTables() noexcept = default;
+    DecodeTables(const DecodeTables &) = delete;
+    DecodeTables &operator=(const DecodeTables &) = delete;
+    ~DecodeTables() { ReleaseDecodeTables(root); }
+
+    DecodeEntry *root = nullptr;  // first-level table, null when none was built
+    int16_t width = 0;            // its width in bits
+};
+
+}  // namespace torvask
+
+#endif

@@ -1,0 +1,26 @@
+// Method 0, stored: the entry's bytes are copied in chunks of up to 32768,
+// each read straight into the window and flushed from there, so that the CRC
+// is taken as for every other method. A pump and a progress report follow
+// every chunk.
+#include <algorithm>
+
+#include "extract/progress.h"
+#include "extract/window.h"
+#include "methods/decoders.h"
+
+namespace torvask {
+
+int16_t CopyStored(Extraction &x) noexcept {
+    while (x.InputConsumed < x.InputTotal && !x.Cancelled) {
+        uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(x.InputTotal - x.InputConsumed), WINDOW_SIZE);
+        platform::IoCount got = x.ZipFile.Read(x.Window, n);
+        if (got.count != n || !got.ok) return UZ_READ_ERROR;
+        if (!FlushWindow(x, got.count)) return UZ_WRITE_ERROR;
+        x.InputConsumed += static_cast<int32_t>(got.count);
+        PumpMessages(x);
+        ReportProgress(x);
+    }
+    return x.Cancelled ? UZ_CANCELLED : UZ_OK;
+}
+
+}  // namespace torvask

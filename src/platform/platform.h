@@ -1,0 +1,108 @@
+// The engine's only door to the operating system: files, the window calls of an
+// extraction (message pump, progress notice, cancel key) and the clock.
+// Two implementations: platform/posix and platform/win32, chosen by the build.
+// Internal header, not API.
+#ifndef TORVASK_PLATFORM_PLATFORM_H
+#define TORVASK_PLATFORM_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace torvask::platform {
+
+// ---------------------------------------------------------------- names
+
+// Names that callers pass hold 1 to 79 characters. Longer and empty names are
+// refused, never cut: a cut output name could replace a different file.
+constexpr size_t MAX_NAME_LENGTH = 79;
+
+inline bool NameFits(const char *name) noexcept {
+    if (name == nullptr || name[0] == '\0') return false;
+    for (size_t i = 1; i <= MAX_NAME_LENGTH; ++i)
+        if (name[i] == '\0') return true;
+    return false;
+}
+
+// ---------------------------------------------------------------- files
+
+// Bytes that a read or write moved, and whether the system reported no error.
+// The status belongs to this one operation: nothing stays pending.
+struct IoCount {
+    uint32_t count;
+    bool ok;
+};
+
+// How a creation failed. Only "path not found" (DOS error 3) makes the
+// extraction driver create the missing directories and try again.
+enum class CreateStatus {
+    Created,
+    PathNotFound,  // a directory on the way does not exist (or is no directory)
+    Failed,        // anything else: access denied, a directory of that name, ...
+};
+
+// An open file; closes itself when it goes out of scope.
+class File {
+public:
+    File() noexcept = default;
+    File(const File &) = delete;
+    File &operator=(const File &) = delete;
+    File(File &&other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
+    File &operator=(File &&other) noexcept {
+        if (this != &other) {
+            Close();
+            handle_ = other.handle_;
+            other.handle_ = kClosed;
+        }
+        return *this;
+    }
+    ~File() { Close(); }
+
+    // Opens an existing file for reading only.
+    static File OpenRead(const char *name) noexcept;
+    // Creates a file for writing, replacing a file of that name, no attributes set.
+    static File Create(const char *name, CreateStatus *status) noexcept;
+
+    bool IsOpen() const noexcept { return handle_ != kClosed; }
+    IoCount Read(void *buffer, uint32_t count) noexcept;
+    IoCount Write(const void *buffer, uint32_t count) noexcept;
+    bool Seek(uint64_t position) noexcept;        // from the start of the file
+    bool Size(uint64_t *size) const noexcept;
+    bool Close() noexcept;                          // false when closing reported an error
+
+private:
+    static constexpr intptr_t kClosed = -1;
+    intptr_t handle_ = kClosed;
+};
+
+bool RemoveFile(const char *name) noexcept;
+// Gives a file the DOS date (high word) and time (low word), read as local time.
+bool SetFileDosTime(const char *name, uint32_t dos_date_time) noexcept;
+bool MakeDirectory(const char *name) noexcept;
+bool IsDirectory(const char *name) noexcept;
+// Whether drive letter `drive` exists; there are no drives on POSIX.
+bool DriveExists(char drive) noexcept;
+// Path separator that the file system takes, for composing names.
+char PathSeparator() noexcept;
+
+// ---------------------------------------------------------------- window calls
+
+using Window = void *;  // HWND on Win32, a stand-in window on POSIX; null for none
+
+// Milliseconds, wrapping at 2^32.
+uint32_t TickCount() noexcept;
+
+// PeekMessage(PM_REMOVE) on the calling thread's queue without a filter; the
+// message, if any, is offered to `dialog` (IsDialogMessage) when that is not
+// null, else translated and dispatched. False when the queue was empty.
+bool DeliverNextMessage(Window dialog) noexcept;
+
+// SendMessage(window, WM_COMMAND, id, pointer to *percent): synchronous, so the
+// receiver's answer stands in *percent when this returns.
+void SendProgressNotice(Window window, uint16_t id, uint16_t *percent) noexcept;
+
+// Bit 15 of GetAsyncKeyState: the key is down at this moment.
+bool KeyIsDown(uint16_t virtual_key) noexcept;
+
+}  // namespace torvask::platform
+
+#endif

@@ -1,0 +1,89 @@
+// Test fixtures shared by every test program: a ZIP writer that lays archives
+// out byte by byte (so a test can damage exactly the field it is about),
+// a bitwise CRC-32 independent of the library's, temporary folders, file
+// helpers, and access to the real archives of the corpus and to Info-ZIP.
+#ifndef TORVASK_TESTS_TESTKIT_H
+#define TORVASK_TESTS_TESTKIT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testkit {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes ToBytes(const std::string &s);
+uint32_t Crc32(const Bytes &data);  // bit by bit, the obviously correct way
+
+// One entry of an archive made by BuildZip. Sizes and CRC default to what
+// `stored_data` and `plain` give; every header field can be overridden.
+struct ZipEntry {
+    std::string name;
+    Bytes stored_data;       // the entry's data as it stands in the archive
+    Bytes plain;             // uncompressed content, for the CRC and the size
+    uint16_t method = 0;
+    uint16_t flags = 0;
+    uint32_t dos_time = 0x5B8E6D2Bu;  // 2025-12-14 13:41:22
+    uint8_t host = 3;        // version-made-by host system (0 = DOS)
+    uint32_t external_attributes = 0;
+    Bytes local_extra, central_extra, comment;
+    Bytes after_data;        // bytes written right after the data (a data descriptor)
+    bool zero_local_sizes = false;  // local header carries 0 for CRC and sizes (flag bit 3 style)
+    // Overrides (used when set).
+    bool set_crc = false;
+    uint32_t crc = 0;
+    bool set_sizes = false;
+    uint32_t packed_size = 0, unpacked_size = 0;
+};
+
+struct ZipLayout {
+    Bytes bytes;
+    std::vector<uint32_t> header_pos;  // local-header offset of each entry, as written in the directory
+    uint32_t directory_offset = 0;
+    uint32_t end_record_offset = 0;
+};
+
+// Lays out local headers and data, the central directory and the end record.
+// `prefix` bytes of junk stand before the first entry; offsets are not shifted.
+ZipLayout BuildZip(const std::vector<ZipEntry> &entries, const std::string &archive_comment = "",
+                   size_t prefix = 0);
+
+// A stored entry of `content`.
+ZipEntry Stored(const std::string &name, const Bytes &content);
+
+// A folder removed with everything in it when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void WriteFile(const std::string &path, const Bytes &data);
+Bytes ReadFile(const std::string &path);
+bool FileExists(const std::string &path);
+bool IsDir(const std::string &path);
+
+// A file of the shared corpus (real archives); empty when the corpus is absent.
+std::string CorpusFile(const std::string &name);
+std::vector<std::string> CorpusFiles();  // every *.zip / *.ZIP of the corpus
+
+// Runs a shell command; its standard output, and its exit status in *status.
+std::string Run(const std::string &command, int *status = nullptr);
+bool HaveTool(const std::string &tool);
+std::string Quote(const std::string &s);
+
+// Deterministic pseudo-random bytes; tests print the seed they use.
+Bytes RandomBytes(size_t n, uint64_t seed);
+Bytes TextLike(size_t n, uint64_t seed);
+
+}  // namespace testkit
+
+#endif
