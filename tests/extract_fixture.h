@@ -1,0 +1,58 @@
+// Helpers shared by the extraction tests: an archive written into a temporary
+// folder, UNZIPFILE called on it, and the facts about the output that the
+// tests check (its bytes, whether it is there, its modification time).
+#ifndef TORVASK_TESTS_EXTRACT_FIXTURE_H
+#define TORVASK_TESTS_EXTRACT_FIXTURE_H
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "testkit.h"
+#include "torvask.h"
+
+namespace extract_fixture {
+
+using testkit::Bytes;
+
+// One folder with an archive in it and room for outputs.
+struct Scene {
+    testkit::TempDir dir;
+    std::string archive = dir / "a.zip";
+    std::string output = dir / "out.bin";
+
+    void Write(const testkit::ZipLayout &zip) const { testkit::WriteFile(archive, zip.bytes); }
+    void Write(const Bytes &bytes) const { testkit::WriteFile(archive, bytes); }
+
+    int Extract(uint32_t header_pos, void *window = nullptr, uint16_t notify = 0) const {
+        return UNZIPFILE(archive.c_str(), output.c_str(), header_pos, window, notify);
+    }
+    int ExtractTo(const std::string &out, uint32_t header_pos, void *window = nullptr, uint16_t notify = 0) const {
+        return UNZIPFILE(archive.c_str(), out.c_str(), header_pos, window, notify);
+    }
+};
+
+// A stored entry `name` of `n` pseudo-random bytes.
+inline testkit::ZipEntry StoredOf(size_t n, uint64_t seed = 1, const std::string &name = "e.bin") {
+    return testkit::Stored(name, testkit::RandomBytes(n, seed));
+}
+
+// The local calendar time of a file's modification time, as a DOS date (high
+// word) and time (low word). 0 when the file cannot be looked at.
+inline uint32_t ModifiedAsDos(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return 0;
+    std::time_t t = st.st_mtime;
+    const std::tm *tm = std::localtime(&t);
+    if (tm == nullptr) return 0;
+    uint32_t date = static_cast<uint32_t>((tm->tm_year - 80) << 9 | (tm->tm_mon + 1) << 5 | tm->tm_mday);
+    uint32_t time = static_cast<uint32_t>(tm->tm_hour << 11 | tm->tm_min << 5 | tm->tm_sec / 2);
+    return date << 16 | time;
+}
+
+}  // namespace extract_fixture
+
+#endif

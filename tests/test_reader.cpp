@@ -1,0 +1,251 @@
+// The input reader, the CRC-32, the output window's flush and the stored copy,
+// each on an extraction context built here: the refill rule (when a refill
+// still reads and when it ends the input), what is delivered after the end,
+// the bit order, and the CRC over pieces.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <random>
+
+#include "extract/context.h"
+#include "extract/input.h"
+#include "extract/window.h"
+#include "methods/decoders.h"
+#include "testkit.h"
+
+namespace {
+
+using testkit::Bytes;
+using torvask::Extraction;
+using torvask::INPUT_BUFFER_SIZE;
+using torvask::SIZE_FOLLOWS_DATA;
+
+// A context whose archive is a file of `data`, reader reset, nothing to notify.
+struct Reader {
+    testkit::TempDir dir;
+    std::unique_ptr<Extraction> x = std::make_unique<Extraction>();
+
+    explicit Reader(const Bytes &data, int32_t input_total) {
+        testkit::WriteFile(dir / "in", data);
+        x->ZipFile = torvask::platform::File::OpenRead((dir / "in").c_str());
+        x->InputTotal = input_total;
+        torvask::ResetInput(*x);
+    }
+    void Skip(size_t n) {
+        for (size_t i = 0; i < n; ++i) torvask::ReadInputByte(*x);
+    }
+};
+
+// The second refill of an entry reads on while no more than InputTotal + 2
+// bytes have been taken; past that it ends the input without reading and
+// hands out the old block again.
+TEST(Reader, RefillRule) {
+    struct Case {
+        int32_t input_total;
+        bool second_block_read;
+    };
+    const Case cases[] = {
+        {2046, true},                // 2048 taken, 2046 + 2 allowed: reads
+        {2045, false},               // 2048 > 2047: ends
+        {0, false},                  // the first block is read, the second is not
+        {SIZE_FOLLOWS_DATA, true},   // sizes after the data: every refill reads
+    };
+    const Bytes data = testkit::RandomBytes(3 * INPUT_BUFFER_SIZE, 7);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input_total);
+        Reader r(data, c.input_total);
+        EXPECT_EQ(torvask::ReadInputByte(*r.x), data[0]);
+        EXPECT_EQ(r.x->InputConsumed, 2048);
+        r.Skip(INPUT_BUFFER_SIZE - 1);
+        uint8_t next = torvask::ReadInputByte(*r.x);
+        if (c.second_block_read) {
+            EXPECT_EQ(next, data[2048]);
+            EXPECT_EQ(r.x->InputConsumed, 4096);
+            EXPECT_FALSE(r.x->InputEnded);
+        } else {
+            EXPECT_EQ(next, data[0]);
+            EXPECT_EQ(r.x->InputConsumed, 2048);
+            EXPECT_TRUE(r.x->InputEnded);
+            EXPECT_EQ(r.x->InLast, 2047);
+        }
+    }
+}
+
+// At the end of the archive file: a short block is delivered as it is, the
+// next read gets nothing and counts 2048, and the buffer's 2048 old bytes
+// (the short block over the rest of the block before) come again, index 0 to
+// 2047, before the reader refills once more.
+TEST(Reader, AfterTheEndTheOldBlockComesAgain) {
+    const Bytes data = testkit::RandomBytes(3000, 11);
+    Reader r(data, SIZE_FOLLOWS_DATA);
+    r.Skip(INPUT_BUFFER_SIZE);
+    EXPECT_EQ(torvask::ReadInputByte(*r.x), data[2048]);
+    EXPECT_EQ(r.x->InLast, 951);
+    EXPECT_FALSE(r.x->InputEnded);
+    r.Skip(951);
+
+    Bytes expect(data.begin() + 2048, data.end());
+    expect.insert(expect.end(), data.begin() + 952, data.begin() + 2048);
+    Bytes got;
+    for (size_t i = 0; i < INPUT_BUFFER_SIZE; ++i) got.push_back(torvask::ReadInputByte(*r.x));
+    EXPECT_TRUE(r.x->InputEnded);
+    EXPECT_EQ(r.x->InputConsumed, 3000 + 2048);
+    EXPECT_EQ(got, expect);
+    torvask::ReadInputByte(*r.x);
+    EXPECT_EQ(r.x->InputConsumed, 3000 + 2 * 2048);
+    EXPECT_EQ(r.x->InPos, 1);
+}
+
+// Bits come least significant first: 0x01 0x80 is the bit 1, fourteen zeros,
+// and the bit 1.
+TEST(Reader, BitsLeastSignificantFirst) {
+    Reader r(Bytes{0x01, 0x80, 0xFF, 0x00, 0x00}, 5);
+    torvask::RequireBits(*r.x, 0);
+    EXPECT_EQ(r.x->BitCount, 0);
+    EXPECT_EQ(r.x->InputConsumed, 0);  // nothing asked for, nothing read
+
+    torvask::RequireBits(*r.x, 16);
+    EXPECT_EQ(r.x->BitBuf & torvask::BitMask[16], 0x8001u);
+    std::string bits;
+    for (int i = 0; i < 16; ++i) {
+        torvask::RequireBits(*r.x, 1);
+        bits += static_cast<char>('0' + (r.x->BitBuf & torvask::BitMask[1]));
+        torvask::DropBits(*r.x, 1);
+    }
+    EXPECT_EQ(bits, "1000000000000001");
+
+    // Fifteen bits held and sixteen wanted: one byte more, 23 bits, none lost.
+    torvask::RequireBits(*r.x, 1);
+    torvask::DropBits(*r.x, 1);
+    torvask::RequireBits(*r.x, 15);
+    EXPECT_EQ(r.x->BitCount, 15);
+    torvask::RequireBits(*r.x, 16);
+    EXPECT_EQ(r.x->BitCount, 23);
+    torvask::DropBits(*r.x, 0);
+    EXPECT_EQ(r.x->BitCount, 23);
+    EXPECT_EQ(r.x->BitBuf, 0x007Fu);
+    EXPECT_FALSE(r.x->InputEnded);
+}
+
+TEST(Reader, BitMaskIsTwoToTheIMinusOne) {
+    for (unsigned i = 0; i <= 16; ++i) EXPECT_EQ(torvask::BitMask[i], (1u << i) - 1) << i;
+}
+
+uint32_t Crc(const Bytes &data) {
+    uint32_t c = 0xFFFFFFFFu;
+    torvask::UpdateCrc(c, data.data(), data.size());
+    return ~c;
+}
+
+TEST(Crc, KnownValues) {
+    EXPECT_EQ(Crc(Bytes{}), 0u);
+    EXPECT_EQ(Crc(testkit::ToBytes("a")), 0xE8B7BE43u);
+    EXPECT_EQ(Crc(testkit::ToBytes("123456789")), 0xCBF43926u);
+    EXPECT_EQ(Crc(testkit::ToBytes("The quick brown fox jumps over the lazy dog")), 0x414FA339u);
+}
+
+// Fed in pieces of any size, the register ends where one call over the whole
+// leaves it, and that is the CRC-32 that the bitwise reference computes.
+TEST(Crc, PiecesEqualOneCall) {
+    const uint64_t seed = std::random_device{}();
+    std::printf("seed %llu\n", static_cast<unsigned long long>(seed));
+    std::mt19937_64 rng(seed);
+    const Bytes data = testkit::RandomBytes(100000, seed);
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t at = 0; at < data.size();) {
+        size_t n = std::min<size_t>(data.size() - at, rng() % 5000);
+        torvask::UpdateCrc(c, data.data() + at, n);
+        at += n;
+    }
+    EXPECT_EQ(~c, Crc(data));
+    EXPECT_EQ(~c, testkit::Crc32(data));
+}
+
+// A context with an output file and a window full of known bytes.
+struct Writer {
+    testkit::TempDir dir;
+    std::unique_ptr<Extraction> x = std::make_unique<Extraction>();
+    Bytes pattern = testkit::RandomBytes(torvask::WINDOW_SIZE, 3);
+
+    explicit Writer(const std::string &output = "") {
+        torvask::platform::CreateStatus status;
+        std::string name = output.empty() ? dir / "out" : output;
+        x->OutFile = torvask::platform::File::Create(name.c_str(), &status);
+        std::copy(pattern.begin(), pattern.end(), x->Window);
+        x->Crc = 0xFFFFFFFFu;
+    }
+    Bytes Head(size_t n) const { return Bytes(pattern.begin(), pattern.begin() + static_cast<long>(n)); }
+};
+
+TEST(FlushWindow, WritesAndFeedsTheCrc) {
+    Writer w;
+    EXPECT_TRUE(torvask::FlushWindow(*w.x, 0));
+    EXPECT_EQ(w.x->Crc, 0xFFFFFFFFu);
+    EXPECT_TRUE(torvask::FlushWindow(*w.x, 100));
+    EXPECT_TRUE(torvask::FlushWindow(*w.x, torvask::WINDOW_SIZE));
+    w.x->OutFile.Close();
+
+    Bytes expect;
+    expect.reserve(100 + w.pattern.size());
+    expect.insert(expect.end(), w.pattern.begin(), w.pattern.begin() + 100);
+    expect.insert(expect.end(), w.pattern.begin(), w.pattern.end());
+    EXPECT_EQ(testkit::ReadFile(w.dir / "out"), expect);
+    EXPECT_EQ(~w.x->Crc, testkit::Crc32(expect));
+    EXPECT_TRUE(std::equal(w.pattern.begin(), w.pattern.end(), w.x->Window));  // a flush leaves the window be
+}
+
+// A failed write is reported, and the CRC still takes the block asked for.
+TEST(FlushWindow, FailedWriteIsFalse) {
+    Writer w;
+    w.x->OutFile.Close();
+    EXPECT_FALSE(torvask::FlushWindow(*w.x, 100));
+    EXPECT_EQ(~w.x->Crc, testkit::Crc32(w.Head(100)));
+}
+
+TEST(FlushWindow, FullDiskIsFalse) {
+    if (!testkit::FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    Writer w("/dev/full");
+    ASSERT_TRUE(w.x->OutFile.IsOpen());
+    EXPECT_FALSE(torvask::FlushWindow(*w.x, 100));
+}
+
+// The stored copy on its own: chunks to the output and the CRC, and its
+// three failures.
+TEST(CopyStored, Outcomes) {
+    struct Case {
+        const char *what;
+        size_t file_size;
+        int32_t input_total;
+        bool full_disk;
+        int16_t result;
+        size_t written;
+    };
+    const Case cases[] = {
+        {"empty entry", 100, 0, false, UZ_OK, 0},
+        {"two chunks", 40000, 40000, false, UZ_OK, 40000},
+        {"part of the file", 40000, 32769, false, UZ_OK, 32769},
+        {"file ends inside the data", 40000, 40001, false, UZ_READ_ERROR, 32768},
+        {"sizes follow the data: runs to the end", 40000, SIZE_FOLLOWS_DATA, false, UZ_READ_ERROR, 32768},
+        {"write fails", 40000, 40000, true, UZ_WRITE_ERROR, 0},
+    };
+    const Bytes data = testkit::RandomBytes(40000, 5);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.full_disk && !testkit::FileExists("/dev/full")) continue;
+        Writer w(c.full_disk ? "/dev/full" : "");
+        testkit::WriteFile(w.dir / "in", Bytes(data.begin(), data.begin() + static_cast<long>(c.file_size)));
+        w.x->ZipFile = torvask::platform::File::OpenRead((w.dir / "in").c_str());
+        w.x->InputTotal = c.input_total;
+        EXPECT_EQ(torvask::CopyStored(*w.x), c.result);
+        if (c.full_disk) continue;
+        w.x->OutFile.Close();
+        Bytes head(data.begin(), data.begin() + static_cast<long>(c.written));
+        EXPECT_EQ(testkit::ReadFile(w.dir / "out"), head);
+        if (c.result == UZ_OK) {
+            EXPECT_EQ(~w.x->Crc, testkit::Crc32(head));
+        }
+    }
+}
+
+}  // namespace
