@@ -9,8 +9,11 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 
+#include "extract/context.h"
+#include "extract/input.h"
 #include "testkit.h"
 #include "torvask.h"
 
@@ -39,6 +42,23 @@ struct Scene {
 inline testkit::ZipEntry StoredOf(size_t n, uint64_t seed = 1, const std::string &name = "e.bin") {
     return testkit::Stored(name, testkit::RandomBytes(n, seed));
 }
+
+// An extraction context whose archive is a file of `data`, reader reset,
+// nothing to notify: for the reader and the progress report on their own.
+struct ReaderOn {
+    testkit::TempDir dir;
+    std::unique_ptr<torvask::Extraction> x = std::make_unique<torvask::Extraction>();
+
+    ReaderOn(const Bytes &data, int32_t input_total) {
+        testkit::WriteFile(dir / "in", data);
+        x->ZipFile = torvask::platform::File::OpenRead((dir / "in").c_str());
+        x->InputTotal = input_total;
+        torvask::ResetInput(*x);
+    }
+    void Skip(size_t n) {
+        for (size_t i = 0; i < n; ++i) torvask::ReadInputByte(*x);
+    }
+};
 
 // The local calendar time of a file's modification time, as a DOS date (high
 // word) and time (low word). 0 when the file cannot be looked at.

@@ -12,6 +12,7 @@
 #include "extract/input.h"
 #include "extract/window.h"
 #include "methods/decoders.h"
+#include "extract_fixture.h"
 #include "testkit.h"
 
 namespace {
@@ -21,21 +22,7 @@ using torvask::Extraction;
 using torvask::INPUT_BUFFER_SIZE;
 using torvask::SIZE_FOLLOWS_DATA;
 
-// A context whose archive is a file of `data`, reader reset, nothing to notify.
-struct Reader {
-    testkit::TempDir dir;
-    std::unique_ptr<Extraction> x = std::make_unique<Extraction>();
-
-    explicit Reader(const Bytes &data, int32_t input_total) {
-        testkit::WriteFile(dir / "in", data);
-        x->ZipFile = torvask::platform::File::OpenRead((dir / "in").c_str());
-        x->InputTotal = input_total;
-        torvask::ResetInput(*x);
-    }
-    void Skip(size_t n) {
-        for (size_t i = 0; i < n; ++i) torvask::ReadInputByte(*x);
-    }
-};
+using Reader = extract_fixture::ReaderOn;
 
 // The second refill of an entry reads on while no more than InputTotal + 2
 // bytes have been taken; past that it ends the input without reading and
