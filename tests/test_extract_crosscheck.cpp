@@ -1,0 +1,131 @@
+// Stored entries of archives that Info-ZIP zip made, and of the real archives
+// of the corpus, extracted by UNZIPFILE and compared byte for byte with what
+// Info-ZIP unzip gives for the same entry, with the local header's date and
+// time on the output. Needs zip and unzip; skipped without them and on Windows.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "extract_fixture.h"
+
+namespace {
+
+using testkit::Bytes;
+
+uint32_t Le16(const Bytes &b, size_t at) { return static_cast<uint32_t>(b.at(at) | b.at(at + 1) << 8); }
+uint32_t Le32(const Bytes &b, size_t at) { return Le16(b, at) | Le16(b, at + 2) << 16; }
+
+struct Listed {
+    std::string name;
+    uint16_t method, flags;
+    uint32_t header_pos;
+};
+
+// The central directory as the end record places it; empty when there is none.
+std::vector<Listed> CentralDirectory(const Bytes &zip) {
+    std::vector<Listed> out;
+    if (zip.size() < 22) return out;
+    size_t end = zip.size() - 22;
+    while (Le32(zip, end) != 0x06054B50u) {
+        if (end == 0) return out;
+        --end;
+    }
+    size_t at = Le32(zip, end + 16);
+    for (uint32_t n = Le16(zip, end + 10); n > 0 && at + 46 <= zip.size() && Le32(zip, at) == 0x02014B50u; --n) {
+        size_t name_length = Le16(zip, at + 28);
+        if (at + 46 + name_length > zip.size()) break;
+        Listed e;
+        e.name.assign(zip.begin() + static_cast<long>(at + 46), zip.begin() + static_cast<long>(at + 46 + name_length));
+        e.flags = static_cast<uint16_t>(Le16(zip, at + 8));
+        e.method = static_cast<uint16_t>(Le16(zip, at + 10));
+        e.header_pos = Le32(zip, at + 42);
+        out.push_back(e);
+        at += 46 + name_length + Le16(zip, at + 30) + Le16(zip, at + 32);
+    }
+    return out;
+}
+
+// Names that unzip would take as a pattern or that a shell would mangle.
+bool PlainName(const std::string &name) {
+    for (unsigned char ch : name)
+        if (ch < 0x20 || ch >= 0x80 || std::string("*?[]\\'").find(static_cast<char>(ch)) != std::string::npos)
+            return false;
+    return !name.empty() && name.back() != '/';
+}
+
+bool HaveInfoZip() {
+#ifdef _WIN32
+    return false;
+#else
+    return testkit::HaveTool("zip") && testkit::HaveTool("unzip");
+#endif
+}
+
+// Extracts every plain stored entry of `archive` whose local header is where
+// the directory says, compares it with unzip's output; returns how many.
+int CompareStoredEntries(const std::string &archive, const std::string &output) {
+    const Bytes zip = testkit::ReadFile(archive);
+    int compared = 0;
+    for (const Listed &e : CentralDirectory(zip)) {
+        if (e.method != 0 || (e.flags & 9) != 0 || !PlainName(e.name)) continue;
+        if (e.header_pos + 30 > zip.size() || Le32(zip, e.header_pos) != 0x04034B50u) continue;  // offsets not adjusted
+        SCOPED_TRACE(e.name);
+        if (UNZIPFILE(archive.c_str(), output.c_str(), e.header_pos, nullptr, 0) != UZ_OK) {
+            ADD_FAILURE() << "not extracted";
+            continue;
+        }
+        int status = 0;
+        std::string expect = testkit::Run("unzip -p " + testkit::Quote(archive) + " " + testkit::Quote(e.name), &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(testkit::ReadFile(output), testkit::ToBytes(expect));
+        EXPECT_EQ(extract_fixture::ModifiedAsDos(output), Le32(zip, e.header_pos + 10));
+        std::remove(output.c_str());
+        ++compared;
+    }
+    return compared;
+}
+
+TEST(CrossCheck, StoredEntriesMadeByZip) {
+    if (!HaveInfoZip()) GTEST_SKIP() << "Info-ZIP zip and unzip are needed";
+    testkit::TempDir dir;
+    const std::string files = dir / "files";
+    testkit::Run("mkdir -p " + testkit::Quote(files + "/sub/deeper"));
+    struct File {
+        const char *name;
+        Bytes content;
+    };
+    const File made[] = {
+        {"empty", {}},
+        {"one", {0x5A}},
+        {"exact32768", testkit::RandomBytes(32768, 21)},
+        {"just32769", testkit::RandomBytes(32769, 22)},
+        {"sub/text.txt", testkit::TextLike(100000, 23)},
+        {"sub/deeper/big.bin", testkit::RandomBytes(3 * 1024 * 1024 + 77, 24)},
+    };
+    for (const File &f : made) testkit::WriteFile(files + "/" + f.name, f.content);
+    const std::string archive = dir / "z.zip";
+    int status = 0;
+    testkit::Run("cd " + testkit::Quote(files) + " && zip -0 -q -r " + testkit::Quote(archive) + " .", &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(CompareStoredEntries(archive, dir / "out"), 6);
+}
+
+TEST(CrossCheck, StoredEntriesOfTheCorpus) {
+    if (!HaveInfoZip()) GTEST_SKIP() << "Info-ZIP zip and unzip are needed";
+    const std::vector<std::string> corpus = testkit::CorpusFiles();
+    if (corpus.empty()) GTEST_SKIP() << "the corpus is not here";
+    testkit::TempDir dir;
+    int compared = 0;
+    // Under a short name: the library takes names of at most 79 characters.
+    for (const std::string &archive : corpus) {
+        SCOPED_TRACE(archive);
+        testkit::WriteFile(dir / "c.zip", testkit::ReadFile(archive));
+        compared += CompareStoredEntries(dir / "c.zip", dir / "out");
+    }
+    EXPECT_GT(compared, 10);
+}
+
+}  // namespace
