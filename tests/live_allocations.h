@@ -1,0 +1,54 @@
+// Counts the blocks that operator new hands out and delete takes back, so a
+// test can tell that a call released everything it allocated, and can make
+// the n-th array allocation without exceptions fail (the decoding tables are
+// allocated that way) to reach the out-of-memory paths.
+// Replaces the global allocation functions: include it in exactly one source
+// file of a test program.
+#ifndef TORVASK_TESTS_LIVE_ALLOCATIONS_H
+#define TORVASK_TESTS_LIVE_ALLOCATIONS_H
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace live_allocations {
+
+inline std::atomic<long> live{0};
+// Counts down the nothrow array allocations; the one that finds it at 0 fails.
+// Negative: no failure.
+inline std::atomic<long> fail_countdown{-1};
+
+inline void *Allocate(std::size_t n) noexcept {
+    void *p = std::malloc(n == 0 ? 1 : n);
+    if (p != nullptr) ++live;
+    return p;
+}
+inline void Release(void *p) noexcept {
+    if (p == nullptr) return;
+    --live;
+    std::free(p);
+}
+
+}  // namespace live_allocations
+
+void *operator new(std::size_t n) {
+    if (void *p = live_allocations::Allocate(n)) return p;
+    throw std::bad_alloc();
+}
+void *operator new[](std::size_t n) {
+    if (void *p = live_allocations::Allocate(n)) return p;
+    throw std::bad_alloc();
+}
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept { return live_allocations::Allocate(n); }
+void *operator new[](std::size_t n, const std::nothrow_t &) noexcept {
+    if (live_allocations::fail_countdown.load() >= 0 && live_allocations::fail_countdown-- == 0) return nullptr;
+    return live_allocations::Allocate(n);
+}
+void operator delete(void *p) noexcept { live_allocations::Release(p); }
+void operator delete[](void *p) noexcept { live_allocations::Release(p); }
+void operator delete(void *p, std::size_t) noexcept { live_allocations::Release(p); }
+void operator delete[](void *p, std::size_t) noexcept { live_allocations::Release(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { live_allocations::Release(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { live_allocations::Release(p); }
+
+#endif
