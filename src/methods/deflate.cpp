@@ -1,8 +1,276 @@
-// Method placeholder: extraction of this method is not built yet.
+// Method 8, deflated (RFC 1951): blocks are read one after the other through
+// the bit reader; stored blocks are copied byte by byte, fixed and dynamic
+// blocks build their decoding tables (huffman.h), decode codes into the
+// window until their end-of-block code, and release the tables. Matches copy
+// from the same window, so they reach into earlier blocks and, before 32768
+// bytes have been written, into the window's zeros.
+#include <algorithm>
+#include <cstring>
+
+#include "extract/input.h"
+#include "extract/window.h"
 #include "methods/decoders.h"
+#include "methods/huffman.h"
 
 namespace torvask {
+namespace {
 
-int16_t DeflateDecode(Extraction &) noexcept { return UZ_UNSUPPORTED; }
+// Order in which a dynamic header gives the code-length code lengths.
+constexpr uint8_t CodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// Length codes 257-287. Codes 286 and 287 take part in the fixed code but
+// mean nothing: their extra count 99 makes the builder mark them invalid.
+constexpr uint16_t LengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27, 31,
+                                     35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
+constexpr uint16_t LengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+                                      3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+
+// Distance codes 0-29, and two invalid rows for codes 30 and 31, which a
+// dynamic header may give lengths: they keep their places in the code (so the
+// other codes stay canonical) and decode as invalid.
+constexpr uint16_t DistBase[32] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25, 33,
+                                   49,   65,   97,   129,  193,  257,   385,   513,   769, 1025, 1537,
+                                   2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 0,   0};
+constexpr uint16_t DistExtra[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
+                                    7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 99, 99};
+
+constexpr int16_t LitTableBits = 9;   // first-level width of a dynamic literal/length table
+constexpr int16_t DistTableBits = 6;  // first-level width of a dynamic distance table
+constexpr int16_t FixedLitBits = 7;
+constexpr int16_t FixedDistBits = 5;
+constexpr int16_t CodeLengthBits = 7;
+
+constexpr uint16_t MAX_LIT_CODES = 288;
+constexpr uint16_t MAX_DIST_CODES = 32;
+
+// Puts one byte at WinPos; a full window goes to the output.
+bool PutByte(Extraction &x, uint8_t b) noexcept {
+    x.Window[x.WinPos] = b;
+    if (++x.WinPos == WINDOW_SIZE) {
+        if (!FlushWindow(x, WINDOW_SIZE)) return false;
+        x.WinPos = 0;
+    }
+    return true;
+}
+
+// Reads the bits of one code through the tables and drops them. Null when
+// the code is invalid (the entry's bits stay in the buffer then).
+const DecodeEntry *DecodeCode(Extraction &x, const DecodeEntry *table, unsigned width) noexcept {
+    RequireBits(x, width);
+    const DecodeEntry *e = &table[x.BitBuf & BitMask[width]];
+    while (e->Op > OP_LITERAL) {
+        if (e->Op == OP_INVALID) return nullptr;
+        DropBits(x, e->Bits);
+        const unsigned k = e->Op - 16u;
+        RequireBits(x, k);
+        e = &e->Next[x.BitBuf & BitMask[k]];
+    }
+    DropBits(x, e->Bits);
+    return e;
+}
+
+// Base + the next Op bits of a length or distance entry.
+uint32_t ReadExtra(Extraction &x, const DecodeEntry &e) noexcept {
+    RequireBits(x, e.Op);
+    const uint32_t value = e.Base + (x.BitBuf & BitMask[e.Op]);
+    DropBits(x, e.Op);
+    return value;
+}
+
+// Copies `length` bytes from `distance` back, in runs that stop at the
+// window's end. Where the destination runs into its own source from behind
+// the copy goes byte by byte, so a short distance repeats its pattern.
+bool CopyMatch(Extraction &x, uint32_t length, uint32_t distance) noexcept {
+    uint32_t source = (x.WinPos - distance) & (WINDOW_SIZE - 1);
+    uint32_t remaining = length;
+    while (remaining > 0) {
+        uint32_t run = WINDOW_SIZE - std::max<uint32_t>(source, x.WinPos);
+        if (run > remaining) run = remaining;
+        remaining -= run;
+        uint8_t *to = x.Window + x.WinPos;
+        const uint8_t *from = x.Window + source;
+        if (static_cast<uint16_t>(x.WinPos - source) >= run) {
+            std::memmove(to, from, run);
+        } else {
+            for (uint32_t i = 0; i < run; ++i) to[i] = from[i];
+        }
+        x.WinPos = static_cast<uint16_t>(x.WinPos + run);
+        source += run;
+        if (x.WinPos == WINDOW_SIZE) {
+            if (!FlushWindow(x, WINDOW_SIZE)) return false;
+            x.WinPos = 0;
+        }
+        source &= WINDOW_SIZE - 1;
+    }
+    return true;
+}
+
+// Codes until the end-of-block code. The distance table may be missing
+// (a block without distances); a length code then has nothing to pair with.
+int16_t DecodeHuffmanData(Extraction &x, const DecodeEntry *lit, const DecodeEntry *dist, unsigned lit_width,
+                          unsigned dist_width) noexcept {
+    while (!x.Cancelled && !x.InputEnded) {
+        const DecodeEntry *e = DecodeCode(x, lit, lit_width);
+        if (e == nullptr) return UZ_BAD_DATA;
+        if (e->Op == OP_LITERAL) {
+            if (!PutByte(x, static_cast<uint8_t>(e->Base))) return UZ_WRITE_ERROR;
+            continue;
+        }
+        if (e->Op == OP_END_OF_BLOCK) return UZ_OK;
+        const uint32_t length = ReadExtra(x, *e);
+        if (dist == nullptr) return UZ_BAD_DATA;
+        const DecodeEntry *d = DecodeCode(x, dist, dist_width);
+        if (d == nullptr) return UZ_BAD_DATA;
+        const uint32_t distance = ReadExtra(x, *d);
+        if (!CopyMatch(x, length, distance)) return UZ_WRITE_ERROR;
+    }
+    return x.Cancelled ? UZ_CANCELLED : UZ_READ_ERROR;
+}
+
+int16_t DecodeStoredBlock(Extraction &x) noexcept {
+    // Skip to the byte boundary; whole bytes already in the buffer come first.
+    DropBits(x, x.BitCount & 7);
+    RequireBits(x, 16);
+    uint32_t len = x.BitBuf & BitMask[16];
+    DropBits(x, 16);
+    RequireBits(x, 16);
+    if (len != (~x.BitBuf & BitMask[16])) return UZ_BAD_DATA;  // NLEN is LEN's complement
+    DropBits(x, 16);
+    while (len > 0 && !x.Cancelled && !x.InputEnded) {
+        --len;
+        RequireBits(x, 8);
+        if (!PutByte(x, static_cast<uint8_t>(x.BitBuf))) return UZ_WRITE_ERROR;
+        DropBits(x, 8);
+    }
+    if (x.Cancelled) return UZ_CANCELLED;
+    return x.InputEnded ? UZ_READ_ERROR : UZ_OK;
+}
+
+int16_t DecodeFixedBlock(Extraction &x) noexcept {
+    uint16_t lengths[MAX_LIT_CODES];
+    std::fill(lengths, lengths + 144, uint16_t{8});
+    std::fill(lengths + 144, lengths + 256, uint16_t{9});
+    std::fill(lengths + 256, lengths + 280, uint16_t{7});
+    std::fill(lengths + 280, lengths + 288, uint16_t{8});
+    DecodeTables lit;
+    int16_t r = lit.Build(lengths, MAX_LIT_CODES, 257, LengthBase, LengthExtra, FixedLitBits);
+    if (r != 0) return r;  // only "no memory" can happen with these lengths
+
+    // Thirty 5-bit codes leave 30 and 31 unassigned: incomplete, as meant.
+    std::fill(lengths, lengths + 30, uint16_t{5});
+    DecodeTables dist;
+    r = dist.Build(lengths, 30, 0, DistBase, DistExtra, FixedDistBits);
+    if (r >= 2) return UZ_BAD_DATA;
+    return DecodeHuffmanData(x, lit.root, dist.root, static_cast<unsigned>(lit.width),
+                             static_cast<unsigned>(dist.width));
+}
+
+int16_t DecodeDynamicBlock(Extraction &x) noexcept {
+    RequireBits(x, 5);
+    const uint16_t nlit = static_cast<uint16_t>((x.BitBuf & BitMask[5]) + 257);
+    DropBits(x, 5);
+    RequireBits(x, 5);
+    const uint16_t ndist = static_cast<uint16_t>((x.BitBuf & BitMask[5]) + 1);
+    DropBits(x, 5);
+    RequireBits(x, 4);
+    const uint16_t ncode = static_cast<uint16_t>((x.BitBuf & BitMask[4]) + 4);
+    DropBits(x, 4);
+
+    uint16_t lengths[MAX_LIT_CODES + MAX_DIST_CODES] = {};
+    for (uint16_t j = 0; j < ncode; ++j) {
+        RequireBits(x, 3);
+        lengths[CodeLengthOrder[j]] = static_cast<uint16_t>(x.BitBuf & BitMask[3]);
+        DropBits(x, 3);
+    }
+
+    // The code-length code must be complete (a single 1-bit code counts) and
+    // not empty: there is nothing to look up in a missing table.
+    {
+        DecodeTables cl;
+        if (cl.Build(lengths, 19, 19, nullptr, nullptr, CodeLengthBits) != 0 || cl.root == nullptr) return UZ_BAD_DATA;
+        const unsigned width = static_cast<unsigned>(cl.width);
+
+        const uint32_t n = nlit + ndist;
+        uint32_t i = 0;
+        uint16_t previous = 0;
+        while (i < n) {
+            // Code-length codes are at most 7 bits: one level, never a link.
+            RequireBits(x, width);
+            const DecodeEntry &e = cl.root[x.BitBuf & BitMask[width]];
+            if (e.Op == OP_INVALID) return UZ_BAD_DATA;  // the spare code of a lone 1-bit code
+            DropBits(x, e.Bits);
+            const uint16_t symbol = e.Base;
+            if (symbol < 16) {
+                lengths[i++] = symbol;
+                previous = symbol;
+                continue;
+            }
+            // Repeats: the extra bits go before the count is checked, and a
+            // run that would pass the last length stores nothing.
+            uint32_t count;
+            uint16_t value = 0;
+            int16_t overrun;
+            if (symbol == 16) {
+                RequireBits(x, 2);
+                count = 3 + (x.BitBuf & BitMask[2]);
+                DropBits(x, 2);
+                value = previous;
+                overrun = UZ_CRC_ERROR;
+            } else if (symbol == 17) {
+                RequireBits(x, 3);
+                count = 3 + (x.BitBuf & BitMask[3]);
+                DropBits(x, 3);
+                overrun = UZ_CRC_ERROR;
+            } else {
+                RequireBits(x, 7);
+                count = 11 + (x.BitBuf & BitMask[7]);
+                DropBits(x, 7);
+                overrun = UZ_BAD_DATA;
+            }
+            if (i + count > n) return overrun;
+            std::fill(lengths + i, lengths + i + count, value);
+            i += count;
+            previous = value;
+        }
+    }
+
+    // An incomplete literal/length code is refused, an incomplete distance
+    // code accepted; a missing distance code is fine until a length needs it.
+    DecodeTables lit;
+    if (lit.Build(lengths, nlit, 257, LengthBase, LengthExtra, LitTableBits) != 0 || lit.root == nullptr)
+        return UZ_BAD_DATA;
+    DecodeTables dist;
+    if (dist.Build(lengths + nlit, ndist, 0, DistBase, DistExtra, DistTableBits) >= 2) return UZ_BAD_DATA;
+    return DecodeHuffmanData(x, lit.root, dist.root, static_cast<unsigned>(lit.width),
+                             static_cast<unsigned>(dist.width));
+}
+
+int16_t DecodeBlock(Extraction &x, uint16_t *last) noexcept {
+    RequireBits(x, 1);
+    *last = static_cast<uint16_t>(x.BitBuf & 1);
+    DropBits(x, 1);
+    RequireBits(x, 2);
+    const uint32_t type = x.BitBuf & BitMask[2];
+    DropBits(x, 2);
+    switch (type) {
+        case 0: return DecodeStoredBlock(x);
+        case 1: return DecodeFixedBlock(x);
+        case 2: return DecodeDynamicBlock(x);
+        default: return UZ_BAD_DATA;  // reserved block type
+    }
+}
+
+}  // namespace
+
+int16_t DeflateDecode(Extraction &x) noexcept {
+    ResetInput(x);
+    x.WinPos = 0;
+    uint16_t last = 0;
+    do {
+        const int16_t r = DecodeBlock(x, &last);
+        if (r != UZ_OK) return r;  // no final flush: the driver erases the output
+    } while (last == 0);
+    return FlushWindow(x, x.WinPos) ? UZ_OK : UZ_WRITE_ERROR;
+}
 
 }  // namespace torvask

@@ -58,6 +58,19 @@ public:
     DecodeTables &operator=(const DecodeTables &) = delete;
     ~DecodeTables() { ReleaseDecodeTables(root); }
 
+    // BuildDecodeTables into this holder (releasing what it held). After a
+    // refusal (2, 3) the builder has freed everything, so nothing is kept.
+    [[nodiscard]] int16_t Build(const uint16_t *lengths, uint16_t n, uint16_t s, const uint16_t *base,
+                                const uint16_t *extra, int16_t width_asked) noexcept {
+        ReleaseDecodeTables(root);
+        root = nullptr;
+        width = width_asked;
+        DecodeEntry *made = nullptr;
+        const int16_t r = BuildDecodeTables(lengths, n, s, base, extra, &made, &width);
+        if (r == 0 || r == 1) root = made;
+        return r;
+    }
+
     DecodeEntry *root = nullptr;  // first-level table, null when none was built
     int16_t width = 0;            // its width in bits
 };

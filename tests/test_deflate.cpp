@@ -1,0 +1,421 @@
+// The deflate decoder on streams written bit by bit: block kinds, the edges
+// of lengths and distances, the window's end and its zeros, dynamic headers
+// (counts, repeats, incomplete and empty codes), invalid codes, and the end of
+// the input. Each stream is extracted through UNZIPFILE from an archive made
+// here; the expected bytes come from a model of the window.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "deflate_streams.h"
+#include "extract_fixture.h"
+#include "methods/huffman.h"
+#include "testkit.h"
+
+namespace {
+
+using deflate_streams::Code;
+using deflate_streams::FixedDistanceCode;
+using deflate_streams::FixedLiteralCode;
+using deflate_streams::FullCodeLengthCode;
+using deflate_streams::Stream;
+using testkit::Bytes;
+
+using Symbols = std::vector<std::pair<unsigned, unsigned>>;
+
+struct Made {
+    Bytes stream;
+    Bytes plain;
+};
+
+Made Done(Stream &s) { return Made{s.Finish(), s.plain.Output()}; }
+
+struct StreamCase {
+    const char *what;
+    std::function<Made()> make;
+    int result;
+    bool file_ends_with_data = false;  // no central directory behind the data
+};
+
+// Extracts `m` as the only entry of an archive and checks the result and,
+// on success, every byte.
+void ExpectExtraction(const Made &m, int result, bool file_ends_with_data, const std::string &what) {
+    SCOPED_TRACE(what);
+    extract_fixture::Scene scene;
+    testkit::ZipEntry e;
+    e.name = "e.bin";
+    e.method = 8;
+    e.stored_data = m.stream;
+    e.plain = m.plain;
+    testkit::ZipLayout zip = testkit::BuildZip({e});
+    if (file_ends_with_data) zip.bytes.resize(zip.directory_offset);
+    scene.Write(zip);
+    const int32_t live = torvask::LiveDecodeTableBlocks();
+    EXPECT_EQ(scene.Extract(zip.header_pos[0]), result);
+    EXPECT_EQ(torvask::LiveDecodeTableBlocks(), live);
+    if (result == UZ_OK) {
+        EXPECT_EQ(testkit::ReadFile(scene.output), m.plain);
+    } else {
+        EXPECT_FALSE(testkit::FileExists(scene.output));
+    }
+}
+
+// Literal/length lengths 0..n-1 from a list of (value, length).
+std::vector<uint16_t> Lengths(unsigned n, std::initializer_list<std::pair<unsigned, uint16_t>> set) {
+    std::vector<uint16_t> l(n, 0);
+    for (auto [v, len] : set) l.at(v) = len;
+    return l;
+}
+
+// The literal/length code of 288 values used to reach codes 286 and 287 and
+// distance codes 30 and 31 in a dynamic block: 0-223 in 8 bits, 224-287 in 9.
+Code Full288() {
+    std::vector<uint16_t> l(288, 8);
+    for (unsigned v = 224; v < 288; ++v) l[v] = 9;
+    return Code(l);
+}
+const Code kFullDist(std::vector<uint16_t>(32, 5));
+
+// Code-length symbols for lit lengths: zeros 0-96, 'a' (97), zeros up to 254.
+Symbols ZerosTo97ThenLength(unsigned len) {
+    return {{16, 0},        // a 16 at the very start repeats length 0: values 0-2
+            {18, 94 - 11},  // 94 zeros: 3-96
+            {len, 0}};      // 97 'a'
+}
+Symbols ZerosFrom98To254() { return {{18, 127}, {18, 19 - 11}}; }  // 138 + 19 = 157 zeros: 98-254
+
+const std::vector<StreamCase> &Cases() {
+    static const std::vector<StreamCase> cases = {
+        {"one final stored block of length 0",
+         [] {
+             Stream s;
+             s.StoredBlock(true, {});
+             return Done(s);
+         },
+         UZ_OK},
+        {"stored block after a fixed block starts at the next byte",
+         [] {
+             Stream s;
+             s.Header(false, 1);
+             s.Literal(FixedLiteralCode(), 'A');
+             s.End(FixedLiteralCode());
+             s.StoredBlock(true, testkit::ToBytes("BCD"));  // LEN partly in the bits held
+             return Done(s);
+         },
+         UZ_OK},
+        {"stored block whose NLEN is not LEN's complement",
+         [] {
+             Stream s;
+             s.Header(true, 0);
+             s.bits.AlignToByte();
+             s.bits.Put(5, 16);  // LEN
+             s.bits.Put(5, 16);  // NLEN, wrong
+             for (int i = 0; i < 5; ++i) s.bits.Put('x', 8);
+             return Done(s);
+         },
+         UZ_BAD_DATA},
+        {"block type 3",
+         [] {
+             Stream s;
+             s.Header(true, 3);
+             return Done(s);
+         },
+         UZ_BAD_DATA},
+        {"fixed block with length code 286",
+         [] {
+             Stream s;
+             s.Header(true, 1);
+             s.Literal(FixedLiteralCode(), 'a');
+             FixedLiteralCode().Put(s.bits, 286);
+             return Done(s);
+         },
+         UZ_BAD_DATA},
+        {"fixed block with length code 287",
+         [] {
+             Stream s;
+             s.Header(true, 1);
+             FixedLiteralCode().Put(s.bits, 287);
+             return Done(s);
+         },
+         UZ_BAD_DATA},
+        {"fixed block with distance code 30",
+         [] {
+             Stream s;
+             s.Header(true, 1);
+             s.Literal(FixedLiteralCode(), 'a');
+             s.RawMatch(FixedLiteralCode(), FixedDistanceCode(), 257, 0, 30, 0);
+             return Done(s);
+         },
+         UZ_BAD_DATA},
+        {"fixed block with distance code 31",
+         [] {
+             Stream s;
+             s.Header(true, 1);
+             s.Literal(FixedLiteralCode(), 'a');
+             s.RawMatch(FixedLiteralCode(), FixedDistanceCode(), 257, 0, 31, 0);
+             return Done(s);
+         },
+         UZ_BAD_DATA},
+        {"length 258 from code 284 with all extra bits, distance 1",
+         [] {
+             Stream s;
+             s.Header(true, 1);
+             s.Literal(FixedLiteralCode(), 'x');
+             s.RawMatch(FixedLiteralCode(), FixedDistanceCode(), 284, 31, 0, 0);
+             s.plain.Match(258, 1);
+             s.Literal(FixedLiteralCode(), 'y');
+             s.Match(FixedLiteralCode(), FixedDistanceCode(), 258, 1);  // code 285
+             s.End(FixedLiteralCode());
+             return Done(s);
+         },
+         UZ_OK},
+        {"distance 32768 after a full window, and matches across the window's end",
+         [] {
+             Stream s;
+             s.StoredBlock(false, testkit::RandomBytes(32768, 5));
+             s.Header(false, 1);
+             s.Match(FixedLiteralCode(), FixedDistanceCode(), 258, 32768);
+             s.End(FixedLiteralCode());
+             s.StoredBlock(false, testkit::RandomBytes(32768 - 258 - 8, 6));
+             s.Header(true, 1);
+             s.Match(FixedLiteralCode(), FixedDistanceCode(), 20, 100);    // destination crosses the end
+             s.Match(FixedLiteralCode(), FixedDistanceCode(), 40, 30);     // source crosses the end
+             s.Match(FixedLiteralCode(), FixedDistanceCode(), 200, 3);     // overlapping, byte by byte
+             s.Match(FixedLiteralCode(), FixedDistanceCode(), 150, 32000); // source ahead of destination
+             s.End(FixedLiteralCode());
+             return Done(s);
+         },
+         UZ_OK},
+        {"distances before the first byte copy the window's zeros",
+         [] {
+             Stream s;
+             s.Header(true, 1);
+             s.Literal(FixedLiteralCode(), 'a');
+             s.Match(FixedLiteralCode(), FixedDistanceCode(), 5, 10);
+             s.Match(FixedLiteralCode(), FixedDistanceCode(), 9, 3);
+             s.Match(FixedLiteralCode(), FixedDistanceCode(), 4, 32768);
+             s.End(FixedLiteralCode());
+             return Done(s);
+         },
+         UZ_OK},
+        {"HLIT 288 and HDIST 32 accepted",
+         [] {
+             Stream s;
+             const Code lit = Full288();
+             s.DynamicHeader(true, lit, kFullDist);
+             s.Literal(lit, 'q');
+             s.Literal(lit, 'r');
+             s.Match(lit, kFullDist, 10, 2);
+             s.Match(lit, kFullDist, 3, 4000);
+             s.End(lit);
+             return Done(s);
+         },
+         UZ_OK},
+        {"dynamic block with length code 286",
+         [] {
+             Stream s;
+             const Code lit = Full288();
+             s.DynamicHeader(true, lit, kFullDist);
+             s.Literal(lit, 'q');
+             s.RawMatch(lit, kFullDist, 286, 0, 0, 0);
+             return Done(s);
+         },
+         UZ_BAD_DATA},
+        {"dynamic block with distance code 31",
+         [] {
+             Stream s;
+             const Code lit = Full288();
+             s.DynamicHeader(true, lit, kFullDist);
+             s.Literal(lit, 'q');
+             s.RawMatch(lit, kFullDist, 257, 0, 31, 0);
+             return Done(s);
+         },
+         UZ_BAD_DATA},
+        {"repeat ending exactly at the last length; one 1-bit distance code",
+         [] {
+             Stream s;
+             Symbols sym = ZerosTo97ThenLength(1);
+             Symbols more = ZerosFrom98To254();
+             sym.insert(sym.end(), more.begin(), more.end());
+             sym.push_back({0, 0});   // 255
+             sym.push_back({1, 0});   // 256, end of block
+             sym.push_back({1, 0});   // distance 0
+             sym.push_back({17, 0});  // three zeros: distances 1-3, the last lengths
+             s.DynamicHeader(true, 257, 4, FullCodeLengthCode(), sym);
+             const Code lit(Lengths(257, {{'a', 1}, {256, 1}}));
+             s.Literal(lit, 'a');
+             s.Literal(lit, 'a');
+             s.End(lit);
+             return Done(s);
+         },
+         UZ_OK},
+        {"repeat 16 past the last length",
+         [] {
+             Stream s;
+             Symbols sym = ZerosTo97ThenLength(1);
+             Symbols more = ZerosFrom98To254();
+             sym.insert(sym.end(), more.begin(), more.end());
+             sym.insert(sym.end(), {{0, 0}, {1, 0}, {1, 0}, {16, 0}});  // 3 more past 258 of 260
+             s.DynamicHeader(true, 257, 3, FullCodeLengthCode(), sym);
+             return Done(s);
+         },
+         UZ_CRC_ERROR},
+        {"repeat 17 past the last length",
+         [] {
+             Stream s;
+             Symbols sym = ZerosTo97ThenLength(1);
+             Symbols more = ZerosFrom98To254();
+             sym.insert(sym.end(), more.begin(), more.end());
+             sym.insert(sym.end(), {{0, 0}, {1, 0}, {1, 0}, {17, 1}});  // 4 zeros where 3 fit
+             s.DynamicHeader(true, 257, 4, FullCodeLengthCode(), sym);
+             return Done(s);
+         },
+         UZ_CRC_ERROR},
+        {"repeat 18 past the last length",
+         [] {
+             Stream s;
+             Symbols sym = ZerosTo97ThenLength(1);
+             Symbols more = ZerosFrom98To254();
+             sym.insert(sym.end(), more.begin(), more.end());
+             sym.insert(sym.end(), {{0, 0}, {1, 0}, {1, 0}, {18, 0}});  // 11 zeros where 10 fit
+             s.DynamicHeader(true, 257, 11, FullCodeLengthCode(), sym);
+             return Done(s);
+         },
+         UZ_BAD_DATA},
+        {"a repeat runs from the literal/length lengths into the distance lengths",
+         [] {
+             Stream s;
+             Symbols sym = ZerosTo97ThenLength(2);
+             Symbols more = ZerosFrom98To254();
+             sym.insert(sym.end(), more.begin(), more.end());
+             // 255, 256 and 257 of 2 bits, then three more 2s: distances 0-2.
+             sym.insert(sym.end(), {{2, 0}, {2, 0}, {2, 0}, {16, 0}});
+             s.DynamicHeader(true, 258, 3, FullCodeLengthCode(), sym);
+             const Code lit(Lengths(258, {{'a', 2}, {255, 2}, {256, 2}, {257, 2}}));
+             const Code dist(std::vector<uint16_t>{2, 2, 2});  // incomplete: accepted
+             s.Literal(lit, 'a');
+             s.Literal(lit, 0xFF);
+             s.Match(lit, dist, 3, 2);
+             s.End(lit);
+             return Done(s);
+         },
+         UZ_OK},
+        {"incomplete literal/length code",
+         [] {
+             Stream s;
+             s.DynamicHeader(true, Code(Lengths(257, {{'a', 1}, {256, 2}})), Code({1}));
+             return Done(s);
+         },
+         UZ_BAD_DATA},
+        {"empty literal/length code",
+         [] {
+             Stream s;
+             s.DynamicHeader(true, Code(Lengths(257, {})), Code({1}));
+             return Done(s);
+         },
+         UZ_BAD_DATA},
+        {"empty distance code, literals only",
+         [] {
+             Stream s;
+             const Code lit(Lengths(257, {{'a', 1}, {256, 1}}));
+             s.DynamicHeader(true, lit, Code({0}));
+             s.Literal(lit, 'a');
+             s.Literal(lit, 'a');
+             s.End(lit);
+             return Done(s);
+         },
+         UZ_OK},
+        {"empty distance code and a length code",
+         [] {
+             Stream s;
+             const Code lit(Lengths(258, {{'a', 1}, {256, 2}, {257, 2}}));
+             const Code dist({0});
+             s.DynamicHeader(true, lit, dist);
+             s.Literal(lit, 'a');
+             s.RawMatch(lit, dist, 257, 0, 0, 0);
+             s.Literal(lit, 'a');
+             s.End(lit);
+             return Done(s);
+         },
+         UZ_BAD_DATA},
+        {"code-length code of one 1-bit code, its spare code used",
+         [] {
+             Stream s;
+             std::vector<uint16_t> cl(19, 0);
+             cl[1] = 1;
+             s.DynamicHeader(true, 257, 1, Code(cl), {});
+             s.bits.Put(1, 1);  // the unassigned code
+             return Done(s);
+         },
+         UZ_BAD_DATA},
+        {"incomplete code-length code",
+         [] {
+             Stream s;
+             std::vector<uint16_t> cl(19, 0);
+             cl[1] = 2;
+             cl[2] = 2;
+             s.DynamicHeader(true, 257, 1, Code(cl), {});
+             return Done(s);
+         },
+         UZ_BAD_DATA},
+        {"empty code-length code",
+         [] {
+             Stream s;
+             s.DynamicHeader(true, 257, 1, Code(std::vector<uint16_t>(19, 0)), {}, 4);
+             return Done(s);
+         },
+         UZ_BAD_DATA},
+        {"over-subscribed distance code",
+         [] {
+             Stream s;
+             s.DynamicHeader(true, Code(Lengths(257, {{'a', 1}, {256, 1}})), Code({1, 1, 1}));
+             return Done(s);
+         },
+         UZ_BAD_DATA},
+        {"stored block longer than the data",
+         [] {
+             Stream s;
+             s.Header(true, 0);
+             s.bits.AlignToByte();
+             s.bits.Put(100, 16);
+             s.bits.Put(~100u & 0xFFFF, 16);
+             for (int i = 0; i < 10; ++i) s.bits.Put('z', 8);
+             return Done(s);
+         },
+         UZ_READ_ERROR, true},
+        {"fixed block cut before its end-of-block code",
+         [] {
+             Stream s;
+             s.Header(true, 1);
+             for (int i = 0; i < 40; ++i) s.Literal(FixedLiteralCode(), 'a');
+             return Done(s);
+         },
+         UZ_READ_ERROR, true},
+        {"end-of-block code in the last bits, the look-ahead past the end",
+         [] {
+             // End of block in 1 bit, literals in 2 to 10 bits: the first
+             // level is 9 bits wide, so the last lookup reaches past the data.
+             Stream s;
+             const Code lit(Lengths(257, {{256, 1}, {'a', 2}, {'b', 3}, {'c', 4}, {'d', 5}, {'e', 6}, {'f', 7},
+                                          {'g', 8}, {'h', 9}, {'i', 10}, {'j', 10}}));
+             s.DynamicHeader(true, lit, Code({1}));
+             for (uint8_t c : testkit::ToBytes("jihgfedcbaa")) s.Literal(lit, c);
+             // Literals until the end-of-block code is the last bit of a byte,
+             // after an 8-bit literal whose own lookup still fits in the data.
+             while ((s.bits.BitLength() + 1) % 8 != 0) s.Literal(lit, s.bits.BitLength() % 2 == 0 ? 'b' : 'a');
+             s.Literal(lit, 'g');
+             s.End(lit);
+             return Done(s);
+         },
+         UZ_OK, true},
+    };
+    return cases;
+}
+
+TEST(DeflateStreams, Cases) {
+    for (const StreamCase &c : Cases()) ExpectExtraction(c.make(), c.result, c.file_ends_with_data, c.what);
+}
+
+}  // namespace
