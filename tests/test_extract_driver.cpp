@@ -84,6 +84,10 @@ const Case CASES[] = {
 
     // Archive name and local header.
     {"archive missing", [](Trial &t) { t.archive = t.scene.dir / "none.zip"; }, UZ_READ_ERROR, Output::Untouched},
+    {"archive is a folder", [](Trial &t) {
+         t.archive = t.scene.dir / "folder.zip";
+         ASSERT_TRUE(torvask::platform::MakeDirectory(t.archive.c_str()));
+     }, UZ_READ_ERROR, Output::Untouched},
     {"archive name empty", [](Trial &t) { t.archive = ""; }, UZ_READ_ERROR, Output::Untouched},
     {"archive name of 79 characters", [](Trial &t) {
          t.Lay(t.Entry());

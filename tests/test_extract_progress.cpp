@@ -143,14 +143,21 @@ TEST_F(Progress, AnswerToANotice) {
 }
 
 // A second extraction asked for from inside a notice is refused at once and
-// touches nothing; the running one completes.
+// touches nothing; the running one completes. A directory walk is no
+// extraction and works there.
 TEST_F(Progress, CallFromInsideANoticeIsBusy) {
     Scene other;
     other.Write(testkit::BuildZip({StoredOf(10)}));
     std::vector<int> inner;
-    seen.answer = [&](size_t, uint16_t *) { inner.push_back(other.Extract(0)); };
+    seen.answer = [&](size_t, uint16_t *) {
+        inner.push_back(other.Extract(0));
+        // The directory exports keep their state in the caller's record and work here.
+        ZIPDIRENTRY record{};
+        inner.push_back(GETFIRSTINZIP(other.archive.c_str(), &record));
+        CLOSEZIPFILE(&record);
+    };
     EXPECT_EQ(ExtractStored(40000, window), UZ_OK);
-    EXPECT_EQ(inner, (std::vector<int>{UZ_BUSY, UZ_BUSY, UZ_BUSY}));
+    EXPECT_EQ(inner, (std::vector<int>{UZ_BUSY, DIR_OK, UZ_BUSY, DIR_OK, UZ_BUSY, DIR_OK}));
     EXPECT_FALSE(testkit::FileExists(other.output));
     EXPECT_TRUE(OutputIsContent());
     EXPECT_EQ(torvask::ExtractBusy.load(), 0u);
