@@ -20,22 +20,34 @@ struct Outcome {
     bool output_kept = false;
 };
 
-// Extracts the entry at `header_pos` of the archive `zip`, written under a
-// short name (long paths are refused by the library).
+// Extracts entries of archives written under short names (long paths are
+// refused by the library) in one temporary folder.
+class Extractor {
+public:
+    Outcome At(const testkit::Bytes &zip, uint32_t header_pos, uint16_t notify = 0) {
+        const std::string archive = dir_ / "a.zip", out = dir_ / "out.bin";
+        testkit::WriteFile(archive, zip);
+        Outcome o;
+        o.result = torvask::ExtractEntry(archive.c_str(), out.c_str(), header_pos, nullptr, notify);
+        o.output_kept = testkit::FileExists(out);
+        if (o.output_kept) o.output = testkit::ReadFile(out);
+        return o;
+    }
+    Outcome One(const testkit::ZipEntry &entry, uint16_t notify = 0) {
+        testkit::ZipLayout zip = testkit::BuildZip({entry});
+        return At(zip.bytes, zip.header_pos[0], notify);
+    }
+
+private:
+    testkit::TempDir dir_;
+};
+
 inline Outcome ExtractAt(const testkit::Bytes &zip, uint32_t header_pos, uint16_t notify = 0) {
-    testkit::TempDir dir;
-    const std::string archive = dir / "a.zip", out = dir / "out.bin";
-    testkit::WriteFile(archive, zip);
-    Outcome o;
-    o.result = torvask::ExtractEntry(archive.c_str(), out.c_str(), header_pos, nullptr, notify);
-    o.output_kept = testkit::FileExists(out);
-    if (o.output_kept) o.output = testkit::ReadFile(out);
-    return o;
+    return Extractor().At(zip, header_pos, notify);
 }
 
 inline Outcome ExtractOne(const testkit::ZipEntry &entry, uint16_t notify = 0) {
-    testkit::ZipLayout zip = testkit::BuildZip({entry});
-    return ExtractAt(zip.bytes, zip.header_pos[0], notify);
+    return Extractor().One(entry, notify);
 }
 
 struct ListedEntry {
