@@ -5,7 +5,9 @@
 // here; the expected bytes come from a model of the window.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,9 @@
 #include "extract_fixture.h"
 #include "methods/huffman.h"
 #include "testkit.h"
+#ifndef _WIN32
+#include "torvask_posix.h"
+#endif
 
 namespace {
 
@@ -417,5 +422,112 @@ const std::vector<StreamCase> &Cases() {
 TEST(DeflateStreams, Cases) {
     for (const StreamCase &c : Cases()) ExpectExtraction(c.make(), c.result, c.file_ends_with_data, c.what);
 }
+
+// Random bytes, and the streams above with a few bits flipped, a byte
+// overwritten or their end cut off: any of them gives 0, 1, 3 or 4, and no
+// table stays allocated.
+TEST(DeflateStreams, DamagedAndRandomData) {
+    const uint64_t seed = std::random_device{}();
+    std::printf("seed %llu\n", static_cast<unsigned long long>(seed));
+    std::mt19937_64 rng(seed);
+    std::vector<Bytes> valid;
+    for (const StreamCase &c : Cases())
+        if (c.result == UZ_OK) valid.push_back(c.make().stream);
+
+    extract_fixture::Scene scene;
+    const int32_t live = torvask::LiveDecodeTableBlocks();
+    for (int round = 0; round < 600; ++round) {
+        Bytes data;
+        const int kind = static_cast<int>(rng() % 4);
+        if (kind == 0) {
+            data = testkit::RandomBytes(rng() % 600, rng());
+        } else {
+            data = valid[rng() % valid.size()];
+            if (data.size() > 4000) data.resize(4000);  // the long ones: their start is enough
+            if (data.empty()) data.push_back(0);
+            if (kind == 1) {
+                for (int flips = 1 + static_cast<int>(rng() % 3); flips > 0; --flips)
+                    data[rng() % data.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+            } else if (kind == 2) {
+                data[rng() % data.size()] = static_cast<uint8_t>(rng());
+            } else {
+                data.resize(rng() % data.size());
+            }
+        }
+        testkit::ZipEntry e;
+        e.name = "e.bin";
+        e.method = 8;
+        e.stored_data = data;
+        const testkit::ZipLayout zip = testkit::BuildZip({e});
+        scene.Write(zip);
+        const int r = scene.Extract(zip.header_pos[0]);
+        ASSERT_TRUE(r == UZ_OK || r == UZ_CRC_ERROR || r == UZ_READ_ERROR || r == UZ_BAD_DATA)
+            << "round " << round << " kind " << kind << " result " << r;
+    }
+    EXPECT_EQ(torvask::LiveDecodeTableBlocks(), live);
+}
+
+#ifndef _WIN32
+// Notices while a deflated entry decodes: one at each refill whose
+// percentage changed, then the driver's final 100; a window that answers
+// with the cancel mark stops the entry at the next code or stored byte.
+std::vector<uint16_t> seen;
+uint16_t cancel_at = 0;  // the notice (1-based) answered with the cancel mark, 0: none
+
+intptr_t Receiver(void *, uint32_t message, uintptr_t, intptr_t lparam) {
+    if (message == TORVASK_WM_COMMAND) {
+        auto *word = reinterpret_cast<uint16_t *>(lparam);
+        seen.push_back(*word);
+        if (seen.size() == cancel_at) *word = PROGRESS_CANCEL;
+    }
+    return 0;
+}
+
+TEST(DeflateProgress, NoticesAndCancel) {
+    // 10000 compressed bytes: one stored block (1 + 4 header bytes), or one
+    // fixed block of random literals cut to that size after its end code.
+    Stream stored;
+    stored.StoredBlock(true, testkit::RandomBytes(9995, 21));
+    Stream fixed;
+    fixed.Header(true, 1);
+    for (uint8_t b : testkit::RandomBytes(9500, 22)) fixed.Literal(FixedLiteralCode(), b);
+    fixed.End(FixedLiteralCode());
+    struct Case {
+        const char *what;
+        Made made;
+        uint16_t cancel_at;
+        int result;
+        std::vector<uint16_t> notices;
+    };
+    const Case cases[] = {
+        {"stored block", Done(stored), 0, UZ_OK, {20, 40, 61, 81, 100}},
+        {"stored block, cancelled", Done(stored), 2, UZ_CANCELLED, {20, 40}},
+        {"fixed block, cancelled", Done(fixed), 1, UZ_CANCELLED, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        extract_fixture::Scene scene;
+        testkit::ZipEntry e;
+        e.name = "e.bin";
+        e.method = 8;
+        e.stored_data = c.made.stream;
+        e.plain = c.made.plain;
+        const testkit::ZipLayout zip = testkit::BuildZip({e});
+        scene.Write(zip);
+        seen.clear();
+        cancel_at = c.cancel_at;
+        void *window = TvCreateWindow(Receiver, 0);
+        EXPECT_EQ(scene.Extract(zip.header_pos[0], window, 7), c.result);
+        TvDestroyWindow(window);
+        if (c.result == UZ_OK) {
+            EXPECT_EQ(c.made.stream.size(), 10000u);
+            EXPECT_EQ(seen, c.notices);
+        } else {
+            EXPECT_EQ(seen.size(), c.cancel_at);
+            EXPECT_FALSE(testkit::FileExists(scene.output));
+        }
+    }
+}
+#endif
 
 }  // namespace
