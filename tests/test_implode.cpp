@@ -376,6 +376,34 @@ TEST(ImplodeLoop, InputEndingEarlyIsReadError) {
     EXPECT_FALSE(o.output_kept);
 }
 
+TEST(ImplodeLoop, InputEndingInTheLastStepIsStillReadError) {
+    // Eight items of 9 bits end on a byte boundary; the last one's distance and
+    // length codes are 1 bit long, but their lookups ask for 7 bits, past the data.
+    Script s(false, false, DeepTrees());
+    for (int i = 0; i < 7; ++i) s.Lit('a');
+    s.Match(1, 2);
+    ZipEntry e = s.Entry();
+    const ZipLayout zip = BuildZip({e});
+    // The archive goes on after the data (the directory): those bytes finish the lookup.
+    EXPECT_EQ(implode_testing::ExtractAt(zip.bytes, 0).result, UZ_OK);
+    // The archive ends with the data: the same last step sees the input end.
+    const Bytes cut(zip.bytes.begin(), zip.bytes.begin() + 30 + e.name.size() + e.stored_data.size());
+    Outcome o = implode_testing::ExtractAt(cut, 0);
+    EXPECT_EQ(o.result, UZ_READ_ERROR);
+    EXPECT_FALSE(o.output_kept);
+}
+
+TEST(ImplodeLoop, SizesAfterTheDataEndWithTheInput) {
+    // Without a size the loop runs on into the bytes after the data, until the
+    // archive ends.
+    ZipEntry e = ImplodedEntry("entry.bin", TextLike(5000, 3), true, true);
+    e.flags |= 0x0008;
+    e.zero_local_sizes = true;
+    Outcome o = ExtractOne(e);
+    EXPECT_EQ(o.result, UZ_READ_ERROR);
+    EXPECT_FALSE(o.output_kept);
+}
+
 TEST(ImplodeLoop, EndOrderOnAContext) {
     Script s(false, false);
     for (int i = 0; i < 100; ++i) s.Lit(static_cast<uint8_t>('A' + i % 26));
