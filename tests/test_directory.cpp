@@ -93,16 +93,16 @@ TEST_F(DirectoryTest, EntryFieldsAreCopiedAsStored) {
 
     const ZIPDIRENTRY &a = w.entries[0];
     EXPECT_STREQ(a.EntryName, "dir\\sub\\file.txt");
-    EXPECT_EQ(a.DosAttributes, 0x21);
-    EXPECT_EQ(a.Method, 8);
-    EXPECT_EQ(a.DateTime, 0x12345678u);
-    EXPECT_EQ(a.PackedSize, 0x80000001u);
-    EXPECT_EQ(a.UnpackedSize, 0xFFFFFFFFu);
-    EXPECT_EQ(w.entries[1].DosAttributes, 0) << "attributes of another host system are not DOS attributes";
+    EXPECT_EQ(testkit::Value(a.DosAttributes), 0x21);
+    EXPECT_EQ(testkit::Value(a.Method), 8);
+    EXPECT_EQ(testkit::Value(a.DateTime), 0x12345678u);
+    EXPECT_EQ(testkit::Value(a.PackedSize), 0x80000001u);
+    EXPECT_EQ(testkit::Value(a.UnpackedSize), 0xFFFFFFFFu);
+    EXPECT_EQ(testkit::Value(w.entries[1].DosAttributes), 0) << "attributes of another host system are not DOS attributes";
     EXPECT_EQ(std::string(w.entries[2].EntryName), std::string(79, 'n'));
     EXPECT_STREQ(w.entries[3].EntryName, "abc");
     EXPECT_STREQ(w.entries[4].EntryName, "e\\");
-    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(w.entries[i].HeaderPos, z.header_pos[i]) << i;
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(testkit::Value(w.entries[i].HeaderPos), z.header_pos[i]) << i;
 }
 
 // The last name of a whole directory ends right where the end signature
@@ -116,9 +116,9 @@ TEST_F(DirectoryTest, LastNameEndsAtTheEndSignature) {
     ASSERT_EQ(GETFIRSTINZIP(path.c_str(), &r), DIR_OK);
     ASSERT_EQ(GETNEXTINZIP(&r), DIR_OK);
     EXPECT_STREQ(r.EntryName, "last");
-    EXPECT_EQ(r.DirPos, r.DirBufferLen - 4);
+    EXPECT_EQ(testkit::Value(r.DirPos), r.DirBufferLen - 4);
     EXPECT_EQ(GETNEXTINZIP(&r), DIR_END);
-    EXPECT_EQ(r.DirBuffer, 0u);
+    EXPECT_EQ(testkit::Value(r.DirBuffer), 0u);
     EXPECT_STREQ(r.EntryName, "last") << "the entry fields keep the last entry delivered";
 }
 
@@ -170,7 +170,7 @@ TEST_F(DirectoryTest, RepeatedCallsAfterTheEndAndOnZeroedRecords) {
 
     ASSERT_EQ(GETFIRSTINZIP(path.c_str(), &r), DIR_OK);
     CLOSEZIPFILE(&r);
-    EXPECT_EQ(r.DirBuffer, 0u);
+    EXPECT_EQ(testkit::Value(r.DirBuffer), 0u);
     EXPECT_EQ(GETNEXTINZIP(&r), DIR_END);
 }
 
@@ -209,9 +209,9 @@ TEST_F(DirectoryTest, ShortAndEmptyFiles) {
         ZIPDIRENTRY r{};
         r.UnpackedSize = 12345;
         EXPECT_EQ(GETFIRSTINZIP(path.c_str(), &r), c.expected);
-        EXPECT_EQ(r.DirBuffer, 0u);
+        EXPECT_EQ(testkit::Value(r.DirBuffer), 0u);
         if (c.bytes.empty()) {
-            EXPECT_EQ(r.UnpackedSize, 0u);
+            EXPECT_EQ(testkit::Value(r.UnpackedSize), 0u);
         }
     }
 }
@@ -224,7 +224,7 @@ TEST_F(DirectoryTest, FailedOpenLeavesTheRecordAlone) {
     EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0);
     std::string empty = Write({}, "empty.zip");
     EXPECT_EQ(GETFIRSTINZIP(empty.c_str(), &r), DIR_OPEN_FAILED);
-    EXPECT_EQ(r.DirBuffer, 0xDEADBEEFu);
+    EXPECT_EQ(testkit::Value(r.DirBuffer), 0xDEADBEEFu);
     EXPECT_EQ(GETNEXTINZIP(&r), DIR_END);
     CLOSEZIPFILE(&r);
 }
@@ -291,8 +291,8 @@ TEST_F(DirectoryTest, FileWithoutSignatureIsReadBackToItsStart) {
         if (bytes[i] == 'P' && bytes[i + 1] == 'K') bytes[i] = 'p';
     ZIPDIRENTRY r{};
     EXPECT_EQ(GETFIRSTINZIP(Write(bytes).c_str(), &r), DIR_OPEN_FAILED);
-    EXPECT_EQ(r.DirBuffer, 0u);
-    EXPECT_EQ(r.UnpackedSize, 3u << 20) << "the archive's size stays as scratch";
+    EXPECT_EQ(testkit::Value(r.DirBuffer), 0u);
+    EXPECT_EQ(testkit::Value(r.UnpackedSize), 3u << 20) << "the archive's size stays as scratch";
 }
 
 // ------------------------------------------------------------------ whole and capped buffers
@@ -306,7 +306,7 @@ TEST_F(DirectoryTest, DirectoryOf63999BytesIsWholeAnd64000Capped) {
         std::string path = Write(z.bytes);
         ZIPDIRENTRY r{};
         ASSERT_EQ(GETFIRSTINZIP(path.c_str(), &r), DIR_OK);
-        EXPECT_EQ(r.DirBufferLen, dir_length == 64000u ? 64000u : 63999u);
+        EXPECT_EQ(testkit::Value(r.DirBufferLen), dir_length == 64000u ? 64000u : 63999u);
         EXPECT_EQ(ArchiveHeldOpen(r), dir_length == 64000u);
         EXPECT_STREQ(r.EntryName, "a");
         EXPECT_EQ(GETNEXTINZIP(&r), DIR_END);
@@ -328,12 +328,12 @@ TEST_F(DirectoryTest, HeaderStraddlingTheCapIsDeliveredAfterARefill) {
     ASSERT_EQ(w.first, DIR_OK);
     EXPECT_EQ(w.last, DIR_END);
     ASSERT_EQ(w.entries.size(), entries.size());
-    EXPECT_EQ(w.entries[0].DirBufferLen, 64000u);
-    EXPECT_EQ(w.entries[0].DirPos, 63990u);
+    EXPECT_EQ(testkit::Value(w.entries[0].DirBufferLen), 64000u);
+    EXPECT_EQ(testkit::Value(w.entries[0].DirPos), 63990u);
     EXPECT_STREQ(w.entries[1].EntryName, "second\\name");
-    EXPECT_EQ(w.entries[1].DirPos, second_length);
+    EXPECT_EQ(testkit::Value(w.entries[1].DirPos), second_length);
     for (size_t i = 0; i < entries.size(); ++i) {
-        ASSERT_EQ(w.entries[i].HeaderPos, z.header_pos[i]) << i;
+        ASSERT_EQ(testkit::Value(w.entries[i].HeaderPos), z.header_pos[i]) << i;
         if (i >= 2) {
             ASSERT_EQ(std::string(w.entries[i].EntryName), entries[i].name) << i;
         }
@@ -420,7 +420,7 @@ TEST_F(DirectoryTest, DamagedBookkeepingEndsTheWalk) {
         ASSERT_EQ(GETFIRSTINZIP(path.c_str(), &r), DIR_OK);
         c.damage(r);
         EXPECT_EQ(GETNEXTINZIP(&r), DIR_END);
-        EXPECT_EQ(r.DirBuffer, 0u);
+        EXPECT_EQ(testkit::Value(r.DirBuffer), 0u);
         EXPECT_STREQ(r.EntryName, "a");
     }
 }

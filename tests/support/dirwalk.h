@@ -17,8 +17,15 @@ struct Walk {
     std::vector<ZIPDIRENTRY> entries;   // the record after each DIR_OK
 };
 
-// Stops after `limit` entries (a walk that would not end), releasing the
-// walk; `last` is then DIR_OK.
+// A record's field by value: the checks of the test framework take
+// references, which a field of the packed record cannot give aligned.
+template <typename T>
+T Value(T field) {
+    return field;
+}
+
+// Walks the archive through the exports to its end. Stops after `limit`
+// entries (a walk that would not end), releasing the walk; `last` is then DIR_OK.
 inline Walk WalkArchive(const std::string &path, size_t limit = SIZE_MAX) {
     Walk w;
     ZIPDIRENTRY record{};
