@@ -200,8 +200,12 @@ int16_t ReadImplodeTables(Extraction &x, ImplodeTables &t) noexcept {
 }
 
 int16_t ImplodeLoop(Extraction &x, const ImplodeTables &t) noexcept {
-    if (HasLiteralTree(x)) return Has8KWindow(x) ? ImplodeVariant<true, 7>(x, t) : ImplodeVariant<true, 6>(x, t);
-    return Has8KWindow(x) ? ImplodeVariant<false, 7>(x, t) : ImplodeVariant<false, 6>(x, t);
+    constexpr auto ImplodeLit8K = &ImplodeVariant<true, 7>;
+    constexpr auto ImplodeLit4K = &ImplodeVariant<true, 6>;
+    constexpr auto ImplodeRaw8K = &ImplodeVariant<false, 7>;
+    constexpr auto ImplodeRaw4K = &ImplodeVariant<false, 6>;
+    if (HasLiteralTree(x)) return Has8KWindow(x) ? ImplodeLit8K(x, t) : ImplodeLit4K(x, t);
+    return Has8KWindow(x) ? ImplodeRaw8K(x, t) : ImplodeRaw4K(x, t);
 }
 
 int16_t ImplodeDecode(Extraction &x) noexcept {
