@@ -1,0 +1,104 @@
+// Arbitrary bytes as an archive file, walked through the exports: ISZIP, then
+// GETFIRSTINZIP and GETNEXTINZIP to the end, or CLOSEZIPFILE after a chosen
+// number of entries. Checks the record after every call and that nothing
+// stays open or allocated.
+//
+// Input: a 4-byte control block, then the bytes.
+//   0      bits 0-1: layout. 0: the bytes are the archive as they are.
+//            1: the bytes are a piece of central directory, repeated into a
+//               directory of D bytes behind 64 bytes of junk and closed by an
+//               end record that points at it: whole and capped buffers, and
+//               the refills of a long directory, from short inputs.
+//            2, 3: as 1, with the end record's comment made of the bytes.
+//          bits 2-7: stop with CLOSEZIPFILE after this many entries (0: never)
+//   1, 2   D: byte 2 even: 63872 + byte 1 (around the 64000-byte cap);
+//          odd: 64000 * (1 + byte 2 / 2 % 4) + 7 * byte 1
+//   3      added to the directory offset that the end record gives (signed)
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "fuzzkit.h"
+#include "torvask.h"
+
+namespace {
+
+using fuzzkit::Bytes;
+using fuzzkit::Check;
+
+constexpr size_t CONTROL_SIZE = 4;
+constexpr uint32_t JUNK = 64;
+
+Bytes RepeatedDirectory(const uint8_t *control, const uint8_t *piece, size_t piece_size) {
+    const uint32_t d = (control[2] & 1) ? 64000u * (1u + (control[2] >> 1) % 4u) + 7u * control[1]
+                                        : 63872u + control[1];
+    Bytes file(JUNK, 0x00);
+    for (uint32_t i = 0; i < d; ++i) file.push_back(piece[i % piece_size]);
+    file.insert(file.end(), {'P', 'K', 5, 6, 0, 0, 0, 0, 1, 0, 1, 0});
+    fuzzkit::Put32(file, d);
+    fuzzkit::Put32(file, JUNK + static_cast<uint32_t>(static_cast<int8_t>(control[3])));
+    const bool comment = (control[0] & 3) >= 2;
+    const uint16_t comment_length = comment ? static_cast<uint16_t>(piece_size > 0xFFFF ? 0xFFFF : piece_size) : 0;
+    fuzzkit::Put16(file, comment_length);
+    file.insert(file.end(), piece, piece + comment_length);
+    return file;
+}
+
+void CheckEntry(const ZIPDIRENTRY &record) {
+    Check(record.DirBuffer != 0, "an entry delivered without a directory held");
+    Check(record.DirPos <= record.DirBufferLen, "the walk's position lies beyond its buffer");
+    const void *end = std::memchr(record.EntryName, 0, sizeof record.EntryName);
+    Check(end != nullptr, "an entry name without its terminating zero");
+    Check(std::memchr(record.EntryName, '/', static_cast<const char *>(end) - record.EntryName) == nullptr,
+          "a '/' left in an entry name");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < CONTROL_SIZE) return 0;
+    const uint8_t *control = data;
+    const uint8_t *bytes = data + CONTROL_SIZE;
+    const size_t byte_count = size - CONTROL_SIZE;
+
+    const std::string zip = fuzzkit::ScratchPath("w.zip");
+    size_t file_size = byte_count;
+    if ((control[0] & 3) == 0 || byte_count == 0) {
+        fuzzkit::WriteWhole(zip, bytes, byte_count);
+    } else {
+        Bytes file = RepeatedDirectory(control, bytes, byte_count);
+        file_size = file.size();
+        fuzzkit::WriteWhole(zip, file);
+    }
+
+    const uint8_t looks = ISZIP(zip.c_str());
+    Check(looks == 0 || looks == 1, "ISZIP answers neither 0 nor 1");
+
+    const unsigned stop_after = control[0] >> 2;
+    ZIPDIRENTRY record;
+    std::memset(&record, 0, sizeof record);
+    int16_t result = GETFIRSTINZIP(zip.c_str(), &record);
+    Check(result >= DIR_NO_ENTRIES && result <= DIR_END, "a result outside the directory codes");
+    size_t delivered = 0;
+    // Every entry takes a central header's 46 bytes of the file at least.
+    const size_t most_entries = file_size / 46 + 1;
+    while (result == DIR_OK) {
+        CheckEntry(record);
+        Check(++delivered <= most_entries, "the walk does not end");
+        if (stop_after != 0 && delivered == stop_after) {
+            CLOSEZIPFILE(&record);
+            Check(record.DirBuffer == 0, "CLOSEZIPFILE leaves the directory held");
+            break;
+        }
+        result = GETNEXTINZIP(&record);
+        Check(result == DIR_OK || result == DIR_END, "GETNEXTINZIP answers other than 0 or 1");
+    }
+    Check(record.DirBuffer == 0, "the directory is still held after the walk ended");
+    // A released record stays released, however often it is asked again.
+    Check(GETNEXTINZIP(&record) == DIR_END, "GETNEXTINZIP after the end does not answer 1");
+    CLOSEZIPFILE(&record);
+    CLOSEZIPFILE(&record);
+    fuzzkit::CheckNoFileLeftOpen();
+    return 0;
+}
