@@ -11,10 +11,15 @@
 
 namespace testkit {
 
+// The record is packed: kept in a plain vector, every copy but the first
+// would have misaligned fields, and EXPECT_EQ binds references to them
+// (undefined behaviour that the sanitizer build stops on).
+struct alignas(8) AlignedEntry : ZIPDIRENTRY {};
+
 struct Walk {
     int16_t first = 0;                  // GETFIRSTINZIP's result
     int16_t last = 0;                   // the result that ended the walk
-    std::vector<ZIPDIRENTRY> entries;   // the record after each DIR_OK
+    std::vector<AlignedEntry> entries;  // the record after each DIR_OK
 };
 
 // A record's field by value: the checks of the test framework take
@@ -31,7 +36,7 @@ inline Walk WalkArchive(const std::string &path, size_t limit = SIZE_MAX) {
     ZIPDIRENTRY record{};
     w.first = w.last = GETFIRSTINZIP(path.c_str(), &record);
     while (w.last == DIR_OK) {
-        w.entries.push_back(record);
+        w.entries.push_back(AlignedEntry{record});
         if (w.entries.size() >= limit) {
             CLOSEZIPFILE(&record);
             break;
