@@ -10,6 +10,7 @@
 // bar on a terminal, and stops at Ctrl-C. Exit status: 0 when every entry was
 // listed or extracted, 1 when some entry was refused or failed, 2 for a bad
 // command line or an archive that cannot be read, 130 when interrupted.
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdint>
@@ -176,6 +177,11 @@ bool LandsOutside(const std::string &name) {
 
 // ------------------------------------------------------------ the walk
 
+// The entry's name; the record holds at most 79 characters and a zero.
+std::string NameOf(const ZIPDIRENTRY &e) {
+    return std::string(e.EntryName, std::find(e.EntryName, e.EntryName + sizeof e.EntryName, '\0'));
+}
+
 // Every entry of the archive's directory, in order. False when the archive
 // cannot be read; an archive without entries gives true and no entries.
 bool ReadDirectory(const Torvask &api, const char *archive, std::vector<ZIPDIRENTRY> &entries) {
@@ -209,7 +215,7 @@ int List(const Torvask &api, const char *archive) {
         std::printf("%10lu %10lu  %-8s  %04u-%02u-%02u %02u:%02u:%02u  0x%02X  %s\n",
                     static_cast<unsigned long>(e.UnpackedSize), static_cast<unsigned long>(e.PackedSize),
                     MethodName(e.Method), 1980 + (date >> 9), (date >> 5) & 0x0F, date & 0x1F, time >> 11,
-                    (time >> 5) & 0x3F, (time & 0x1F) * 2, e.DosAttributes, e.EntryName);
+                    (time >> 5) & 0x3F, (time & 0x1F) * 2, e.DosAttributes, NameOf(e).c_str());
         unpacked += e.UnpackedSize;
         packed += e.PackedSize;
     }
@@ -351,7 +357,7 @@ int Extract(const Torvask &api, const char *archive, const std::string &folder) 
             cancelled = true;
             break;
         }
-        const std::string name = e.EntryName;
+        const std::string name = NameOf(e);
         if (LandsOutside(name)) {
             std::fprintf(stderr, "  refused %s: the name leads outside the target folder\n", name.c_str());
             ++refused;
