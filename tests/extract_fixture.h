@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -59,6 +60,26 @@ struct ReaderOn {
         for (size_t i = 0; i < n; ++i) torvask::ReadInputByte(*x);
     }
 };
+
+// Raw deflate made of stored blocks: the deflate decoder's simplest input,
+// written here so that the driver's reading of a CRC after the data can be
+// checked without a compressor.
+inline Bytes DeflateStoredBlocks(const Bytes &data) {
+    Bytes out;
+    size_t at = 0;
+    do {
+        size_t n = std::min<size_t>(data.size() - at, 65535);
+        bool last = at + n == data.size();
+        out.push_back(last ? 1 : 0);
+        out.push_back(static_cast<uint8_t>(n));
+        out.push_back(static_cast<uint8_t>(n >> 8));
+        out.push_back(static_cast<uint8_t>(~n));
+        out.push_back(static_cast<uint8_t>(~n >> 8));
+        out.insert(out.end(), data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + n));
+        at += n;
+    } while (at < data.size());
+    return out;
+}
 
 // The local calendar time of a file's modification time, as a DOS date (high
 // word) and time (low word). 0 when the file cannot be looked at.

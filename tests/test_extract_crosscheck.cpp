@@ -1,5 +1,5 @@
-// Stored entries of archives that Info-ZIP zip made, and of the real archives
-// of the corpus, extracted by UNZIPFILE and compared byte for byte with what
+// Stored and deflated entries of archives that Info-ZIP zip made, and of the
+// real archives of the corpus, extracted by UNZIPFILE and compared byte for byte with what
 // Info-ZIP unzip gives for the same entry, with the local header's date and
 // time on the output. Needs zip and unzip; skipped without them and on Windows.
 #include <gtest/gtest.h>
@@ -64,17 +64,25 @@ bool HaveInfoZip() {
 #endif
 }
 
-// Extracts every plain stored entry of `archive` whose local header is where
-// the directory says, compares it with unzip's output; returns how many.
-int CompareStoredEntries(const std::string &archive, const std::string &output) {
+// Extracts every plain stored or deflated entry of `archive` whose local
+// header is where the directory says and compares it with unzip's output;
+// returns how many it compared. A stored entry whose sizes follow its data
+// has no size to copy by and runs into the end of the archive (3).
+int CompareEntries(const std::string &archive, const std::string &output) {
     const Bytes zip = testkit::ReadFile(archive);
     int compared = 0;
     for (const Listed &e : CentralDirectory(zip)) {
-        if (e.method != 0 || (e.flags & 9) != 0 || !PlainName(e.name)) continue;
+        if ((e.method != 0 && e.method != 8) || (e.flags & 1) != 0 || !PlainName(e.name)) continue;
         if (e.header_pos + 30 > zip.size() || Le32(zip, e.header_pos) != 0x04034B50u) continue;  // offsets not adjusted
         SCOPED_TRACE(e.name);
-        if (UNZIPFILE(archive.c_str(), output.c_str(), e.header_pos, nullptr, 0) != UZ_OK) {
-            ADD_FAILURE() << "not extracted";
+        const int result = UNZIPFILE(archive.c_str(), output.c_str(), e.header_pos, nullptr, 0);
+        if (e.method == 0 && (e.flags & 8) != 0) {
+            EXPECT_EQ(result, UZ_READ_ERROR);
+            EXPECT_FALSE(testkit::FileExists(output));
+            continue;
+        }
+        if (result != UZ_OK) {
+            ADD_FAILURE() << "not extracted: " << result;
             continue;
         }
         int status = 0;
@@ -110,10 +118,27 @@ TEST(CrossCheck, StoredEntriesMadeByZip) {
     int status = 0;
     testkit::Run("cd " + testkit::Quote(files) + " && zip -0 -q -r " + testkit::Quote(archive) + " .", &status);
     ASSERT_EQ(status, 0);
-    EXPECT_EQ(CompareStoredEntries(archive, dir / "out"), 6);
+    EXPECT_EQ(CompareEntries(archive, dir / "out"), 6);
 }
 
-TEST(CrossCheck, StoredEntriesOfTheCorpus) {
+// Written to a pipe, zip puts each entry's CRC and sizes after its data,
+// behind the descriptor signature: the deflated entries must extract.
+TEST(CrossCheck, StreamedArchiveMadeByZip) {
+    if (!HaveInfoZip()) GTEST_SKIP() << "Info-ZIP zip and unzip are needed";
+    testkit::TempDir dir;
+    const std::string files = dir / "files";
+    testkit::Run("mkdir -p " + testkit::Quote(files));
+    testkit::WriteFile(files + "/text.txt", testkit::TextLike(200000, 25));
+    testkit::WriteFile(files + "/noise.bin", testkit::RandomBytes(70000, 26));
+    testkit::WriteFile(files + "/empty", {});
+    const std::string archive = dir / "s.zip";
+    int status = 0;
+    testkit::Run("cd " + testkit::Quote(files) + " && zip -q -r - . | cat > " + testkit::Quote(archive), &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(CompareEntries(archive, dir / "out"), 2);
+}
+
+TEST(CrossCheck, EntriesOfTheCorpus) {
     if (!HaveInfoZip()) GTEST_SKIP() << "Info-ZIP zip and unzip are needed";
     const std::vector<std::string> corpus = testkit::CorpusFiles();
     if (corpus.empty()) GTEST_SKIP() << "the corpus is not here";
@@ -123,7 +148,7 @@ TEST(CrossCheck, StoredEntriesOfTheCorpus) {
     for (const std::string &archive : corpus) {
         SCOPED_TRACE(archive);
         testkit::WriteFile(dir / "c.zip", testkit::ReadFile(archive));
-        compared += CompareStoredEntries(dir / "c.zip", dir / "out");
+        compared += CompareEntries(dir / "c.zip", dir / "out");
     }
     EXPECT_GT(compared, 10);
 }

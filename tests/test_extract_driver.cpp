@@ -253,26 +253,6 @@ TEST(Driver, DateAndTimeFromTheLocalHeader) {
     }
 }
 
-// Raw deflate made of stored blocks: the deflate decoder's simplest input,
-// written here so that the driver's reading of a CRC after the data can be
-// checked without a compressor.
-Bytes DeflateStoredBlocks(const Bytes &data) {
-    Bytes out;
-    size_t at = 0;
-    do {
-        size_t n = std::min<size_t>(data.size() - at, 65535);
-        bool last = at + n == data.size();
-        out.push_back(last ? 1 : 0);
-        out.push_back(static_cast<uint8_t>(n));
-        out.push_back(static_cast<uint8_t>(n >> 8));
-        out.push_back(static_cast<uint8_t>(~n));
-        out.push_back(static_cast<uint8_t>(~n >> 8));
-        out.insert(out.end(), data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + n));
-        at += n;
-    } while (at < data.size());
-    return out;
-}
-
 // An entry whose CRC and sizes follow its data takes the CRC from the four
 // bytes after the data, or from the four after a descriptor signature.
 TEST(Driver, CrcAfterTheData) {
@@ -307,7 +287,7 @@ TEST(Driver, CrcAfterTheData) {
         e.method = 8;
         e.flags = 8;
         e.zero_local_sizes = true;
-        e.stored_data = DeflateStoredBlocks(content);
+        e.stored_data = extract_fixture::DeflateStoredBlocks(content);
         e.plain = content;
         e.after_data = c.after;
         t.Lay(e);

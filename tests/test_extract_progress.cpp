@@ -103,6 +103,46 @@ TEST_F(Progress, StoredNoticesThenTheFinalHundred) {
     }
 }
 
+// A compressed entry is reported at its input refills, before each read of
+// 2048 bytes: 10000 bytes give 20, 40, 61 and 81; one of at most 2045 bytes
+// needs no second read and gets only the final notice, and so does one whose
+// size follows its data (the percentage of 0x7FFFFFFF stays 0).
+TEST_F(Progress, DeflatedNotices) {
+    struct Case {
+        size_t compressed;
+        uint16_t flags;
+        std::vector<uint16_t> notices;
+    };
+    const Case cases[] = {
+        {10000, 0, {20, 40, 61, 81, 100}},
+        {2045, 0, {100}},
+        {10000, 8, {100}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.compressed << " flags " << c.flags);
+        seen = Receiver();
+        content = testkit::RandomBytes(c.compressed - 5, 3);  // one stored block: 5 bytes of header
+        testkit::ZipEntry e;
+        e.name = "d";
+        e.method = 8;
+        e.flags = c.flags;
+        e.stored_data = extract_fixture::DeflateStoredBlocks(content);
+        e.plain = content;
+        if (c.flags & 8) {
+            const uint32_t crc = testkit::Crc32(content);
+            e.zero_local_sizes = true;
+            e.after_data = {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc >> 16),
+                            static_cast<uint8_t>(crc >> 24)};
+        }
+        scene.Write(testkit::BuildZip({e}));
+        const int result = scene.Extract(0, window, NOTICE_ID);
+        if (result == UZ_UNSUPPORTED) GTEST_SKIP() << "deflate is not built yet";
+        EXPECT_EQ(result, UZ_OK);
+        EXPECT_EQ(seen.notices, c.notices);
+        EXPECT_TRUE(OutputIsContent());
+    }
+}
+
 TEST_F(Progress, NoWindowNoNotice) {
     EXPECT_EQ(ExtractStored(40000, nullptr, NOTICE_ID), UZ_OK);
     EXPECT_TRUE(seen.notices.empty());
