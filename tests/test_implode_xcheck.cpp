@@ -4,7 +4,8 @@
 // `unzip -p`, so that encoder and decoder cannot share a misreading.
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <algorithm>
+#include <cstdio>
 #include <random>
 
 #include "implode_encoder.h"
@@ -23,9 +24,10 @@ constexpr const char *kImplodeCorpus[] = {
     "zip2__legacy_implode.zip",                      "sharpcompress__Zip.implode.zip",
 };
 
+// Without Info-ZIP (Windows) the entries must still extract, their CRC checked.
 TEST(ImplodeCorpus, EveryImplodedEntryMatchesUnzip) {
-    if (!HaveInfoZip()) GTEST_SKIP() << "Info-ZIP unzip not available";
     if (CorpusFile(kImplodeCorpus[0]).empty()) GTEST_SKIP() << "corpus not available";
+    const bool unzip = HaveInfoZip();
     int checked = 0;
     for (const char *name : kImplodeCorpus) {
         SCOPED_TRACE(name);
@@ -33,22 +35,27 @@ TEST(ImplodeCorpus, EveryImplodedEntryMatchesUnzip) {
         ASSERT_FALSE(path.empty());
         const Bytes zip = ReadFile(path);
         // unzip -p writes the entries one after the other, in directory order.
-        int status = -1;
-        const std::string all = testkit::Run("unzip -p " + Quote(path), &status);
+        int status = 0;
+        const std::string all = unzip ? testkit::Run("unzip -p " + Quote(path), &status) : std::string();
         ASSERT_EQ(status, 0);
         size_t at = 0;
         for (const auto &e : ListEntries(zip)) {
-            ASSERT_LE(at + e.unpacked, all.size());
-            const Bytes expected(all.begin() + at, all.begin() + at + e.unpacked);
+            const size_t from = at;
             at += e.unpacked;
             if (e.method != 6) continue;
             SCOPED_TRACE(e.name);
             auto got = ExtractAt(zip, e.header_pos);
             EXPECT_EQ(got.result, UZ_OK);
-            EXPECT_TRUE(got.output == expected) << "output differs from unzip -p";
+            EXPECT_EQ(got.output.size(), e.unpacked);
+            if (unzip) {
+                ASSERT_LE(at, all.size());
+                EXPECT_TRUE(got.output == Bytes(all.begin() + from, all.begin() + at)) << "differs from unzip -p";
+            }
             ++checked;
         }
-        EXPECT_EQ(at, all.size());
+        if (unzip) {
+            EXPECT_EQ(at, all.size());
+        }
     }
     EXPECT_EQ(checked, 7);
 }
@@ -96,8 +103,9 @@ struct Variant {
     bool literal_tree, window8k;
 };
 
+// Without Info-ZIP (Windows) only torvask's half runs.
 TEST(ImplodeEncoder, ArchivesPassInfoZipAndExtractIdentically) {
-    if (!HaveInfoZip()) GTEST_SKIP() << "Info-ZIP unzip not available";
+    const bool unzip = HaveInfoZip();
     const std::vector<Input> inputs = Inputs();
     for (Variant v : {Variant{false, false}, Variant{false, true}, Variant{true, false}, Variant{true, true}}) {
         for (const Input &in : inputs) {
@@ -107,12 +115,14 @@ TEST(ImplodeEncoder, ArchivesPassInfoZipAndExtractIdentically) {
             TempDir dir;
             const std::string archive = dir / "a.zip";
             WriteFile(archive, zip.bytes);
-            int status = -1;
-            testkit::Run("unzip -tqq " + Quote(archive), &status);
-            EXPECT_EQ(status, 0) << "unzip -t refuses the encoder's archive";
-            const std::string unzipped = testkit::Run("unzip -p " + Quote(archive), &status);
-            EXPECT_EQ(status, 0);
-            EXPECT_TRUE(Bytes(unzipped.begin(), unzipped.end()) == in.data) << "unzip -p differs from the input";
+            if (unzip) {
+                int status = -1;
+                testkit::Run("unzip -tqq " + Quote(archive), &status);
+                EXPECT_EQ(status, 0) << "unzip -t refuses the encoder's archive";
+                const std::string unzipped = testkit::Run("unzip -p " + Quote(archive), &status);
+                EXPECT_EQ(status, 0);
+                EXPECT_TRUE(Bytes(unzipped.begin(), unzipped.end()) == in.data) << "unzip -p differs from the input";
+            }
 
             auto got = ExtractAt(zip.bytes, zip.header_pos[0]);
             EXPECT_EQ(got.result, UZ_OK);
