@@ -78,45 +78,45 @@ void Put32(Bytes &b, uint32_t v) {
     Put16(b, v >> 16);
 }
 
+// The fields that the local and the central header share, from "version
+// needed" to the name length.
+void PutEntryFields(Bytes &z, uint32_t crc, uint32_t packed, uint32_t size, uint32_t name_length) {
+    Put16(z, 20);  // version needed
+    Put16(z, 0);   // flags
+    Put16(z, 8);   // deflated
+    Put32(z, 0x5B8E6D2Bu);
+    Put32(z, crc);
+    Put32(z, packed);
+    Put32(z, size);
+    Put16(z, name_length);
+}
+
 // Local header, data, central directory and end record of one deflated entry.
 Bytes OneEntryZip(const Bytes &raw, uint32_t crc, uint32_t size) {
     const std::string name = "data.bin";
+    const uint32_t packed = static_cast<uint32_t>(raw.size()), name_length = static_cast<uint32_t>(name.size());
     Bytes z;
     Put32(z, 0x04034B50u);
-    Put16(z, 20);
-    Put16(z, 0);
-    Put16(z, 8);
-    Put32(z, 0x5B8E6D2Bu);
-    Put32(z, crc);
-    Put32(z, static_cast<uint32_t>(raw.size()));
-    Put32(z, size);
-    Put16(z, static_cast<uint32_t>(name.size()));
-    Put16(z, 0);
+    PutEntryFields(z, crc, packed, size, name_length);
+    Put16(z, 0);  // extra length
     z.insert(z.end(), name.begin(), name.end());
     z.insert(z.end(), raw.begin(), raw.end());
     const uint32_t dir = static_cast<uint32_t>(z.size());
     Put32(z, 0x02014B50u);
-    Put16(z, 0x0314);
-    Put16(z, 20);
-    Put16(z, 0);
-    Put16(z, 8);
-    Put32(z, 0x5B8E6D2Bu);
-    Put32(z, crc);
-    Put32(z, static_cast<uint32_t>(raw.size()));
-    Put32(z, size);
-    Put16(z, static_cast<uint32_t>(name.size()));
-    for (int i = 0; i < 4; ++i) Put16(z, 0);
-    Put32(z, 0);
-    Put32(z, 0);
+    Put16(z, 0x0314);  // made by Unix 2.0
+    PutEntryFields(z, crc, packed, size, name_length);
+    for (int i = 0; i < 4; ++i) Put16(z, 0);  // extra, comment, disk, internal attributes
+    Put32(z, 0);                               // external attributes
+    Put32(z, 0);                               // local header offset
     z.insert(z.end(), name.begin(), name.end());
     const uint32_t dir_size = static_cast<uint32_t>(z.size()) - dir;
     Put32(z, 0x06054B50u);
-    Put32(z, 0);
+    Put32(z, 0);  // disk numbers
     Put16(z, 1);
     Put16(z, 1);
     Put32(z, dir_size);
     Put32(z, dir);
-    Put16(z, 0);
+    Put16(z, 0);  // comment length
     return z;
 }
 

@@ -83,13 +83,26 @@ Code Full288() {
 }
 const Code kFullDist(std::vector<uint16_t>(32, 5));
 
-// Code-length symbols for lit lengths: zeros 0-96, 'a' (97), zeros up to 254.
-Symbols ZerosTo97ThenLength(unsigned len) {
-    return {{16, 0},        // a 16 at the very start repeats length 0: values 0-2
-            {18, 94 - 11},  // 94 zeros: 3-96
-            {len, 0}};      // 97 'a'
+// Code-length symbols for lengths 0-254: zeros, but 'a' (97) of length `len`.
+Symbols LengthsTo254(unsigned len) {
+    return {{16, 0},         // a 16 at the very start repeats length 0: values 0-2
+            {18, 94 - 11},   // 94 zeros: 3-96
+            {len, 0},        // 97 'a'
+            {18, 127},       // 138 zeros: 98-235
+            {18, 19 - 11}};  // 19 zeros: 236-254
 }
-Symbols ZerosFrom98To254() { return {{18, 127}, {18, 19 - 11}}; }  // 138 + 19 = 157 zeros: 98-254
+
+// A dynamic header of 257 literal/length lengths ('a' and end of block of
+// 1 bit) and a first distance length of 1, whose code-length symbols end
+// with `tail` for the distance lengths 1 to hdist - 1.
+Stream DistanceLengthsEndingIn(unsigned hdist, const Symbols &tail) {
+    Stream s;
+    Symbols sym = LengthsTo254(1);
+    sym.insert(sym.end(), {{0, 0}, {1, 0}, {1, 0}});  // 255, 256 (end of block), distance 0
+    sym.insert(sym.end(), tail.begin(), tail.end());
+    s.DynamicHeader(true, 257, hdist, FullCodeLengthCode(), sym);
+    return s;
+}
 
 const std::vector<StreamCase> &Cases() {
     static const std::vector<StreamCase> cases = {
@@ -240,15 +253,7 @@ const std::vector<StreamCase> &Cases() {
          UZ_BAD_DATA},
         {"repeat ending exactly at the last length; one 1-bit distance code",
          [] {
-             Stream s;
-             Symbols sym = ZerosTo97ThenLength(1);
-             Symbols more = ZerosFrom98To254();
-             sym.insert(sym.end(), more.begin(), more.end());
-             sym.push_back({0, 0});   // 255
-             sym.push_back({1, 0});   // 256, end of block
-             sym.push_back({1, 0});   // distance 0
-             sym.push_back({17, 0});  // three zeros: distances 1-3, the last lengths
-             s.DynamicHeader(true, 257, 4, FullCodeLengthCode(), sym);
+             Stream s = DistanceLengthsEndingIn(4, {{17, 0}});  // three zeros: distances 1-3
              const Code lit(Lengths(257, {{'a', 1}, {256, 1}}));
              s.Literal(lit, 'a');
              s.Literal(lit, 'a');
@@ -258,43 +263,26 @@ const std::vector<StreamCase> &Cases() {
          UZ_OK},
         {"repeat 16 past the last length",
          [] {
-             Stream s;
-             Symbols sym = ZerosTo97ThenLength(1);
-             Symbols more = ZerosFrom98To254();
-             sym.insert(sym.end(), more.begin(), more.end());
-             sym.insert(sym.end(), {{0, 0}, {1, 0}, {1, 0}, {16, 0}});  // 3 more past 258 of 260
-             s.DynamicHeader(true, 257, 3, FullCodeLengthCode(), sym);
+             Stream s = DistanceLengthsEndingIn(3, {{16, 0}});  // three 1s where two fit
              return Done(s);
          },
          UZ_CRC_ERROR},
         {"repeat 17 past the last length",
          [] {
-             Stream s;
-             Symbols sym = ZerosTo97ThenLength(1);
-             Symbols more = ZerosFrom98To254();
-             sym.insert(sym.end(), more.begin(), more.end());
-             sym.insert(sym.end(), {{0, 0}, {1, 0}, {1, 0}, {17, 1}});  // 4 zeros where 3 fit
-             s.DynamicHeader(true, 257, 4, FullCodeLengthCode(), sym);
+             Stream s = DistanceLengthsEndingIn(4, {{17, 1}});  // four zeros where three fit
              return Done(s);
          },
          UZ_CRC_ERROR},
         {"repeat 18 past the last length",
          [] {
-             Stream s;
-             Symbols sym = ZerosTo97ThenLength(1);
-             Symbols more = ZerosFrom98To254();
-             sym.insert(sym.end(), more.begin(), more.end());
-             sym.insert(sym.end(), {{0, 0}, {1, 0}, {1, 0}, {18, 0}});  // 11 zeros where 10 fit
-             s.DynamicHeader(true, 257, 11, FullCodeLengthCode(), sym);
+             Stream s = DistanceLengthsEndingIn(11, {{18, 0}});  // 11 zeros where 10 fit
              return Done(s);
          },
          UZ_BAD_DATA},
         {"a repeat runs from the literal/length lengths into the distance lengths",
          [] {
              Stream s;
-             Symbols sym = ZerosTo97ThenLength(2);
-             Symbols more = ZerosFrom98To254();
-             sym.insert(sym.end(), more.begin(), more.end());
+             Symbols sym = LengthsTo254(2);
              // 255, 256 and 257 of 2 bits, then three more 2s: distances 0-2.
              sym.insert(sym.end(), {{2, 0}, {2, 0}, {2, 0}, {16, 0}});
              s.DynamicHeader(true, 258, 3, FullCodeLengthCode(), sym);

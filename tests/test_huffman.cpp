@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "deflate_streams.h"
 #include "methods/huffman.h"
 
 using torvask::BuildDecodeTables;
@@ -276,23 +277,6 @@ TEST(HuffmanTables, OutOfMemoryReleasesWhatWasMade) {
 
 // ---------------------------------------------------------------- property
 
-// Canonical codes of RFC 1951, 3.2.2, computed the slow way: code[v] with
-// its first bit as the most significant.
-std::vector<uint32_t> CanonicalCodes(const Lengths &l) {
-    uint32_t bl_count[17] = {}, next[18] = {};
-    for (uint16_t len : l) ++bl_count[len];
-    bl_count[0] = 0;
-    uint32_t code = 0;
-    for (unsigned bits = 1; bits <= 16; ++bits) {
-        code = (code + bl_count[bits - 1]) << 1;
-        next[bits] = code;
-    }
-    std::vector<uint32_t> codes(l.size());
-    for (size_t v = 0; v < l.size(); ++v)
-        if (l[v] != 0) codes[v] = next[l[v]]++;
-    return codes;
-}
-
 uint64_t StreamBits(uint32_t code, unsigned len) {
     uint64_t bits = 0;
     for (unsigned i = 0; i < len; ++i) bits |= uint64_t{(code >> (len - 1 - i)) & 1u} << i;
@@ -364,7 +348,7 @@ TEST(HuffmanProperty, EveryCodeDecodesToItsValueAndLength) {
             for (uint32_t i = 0; i < t[-1].Base; ++i) ASSERT_NE(t[i].Bits, 0) << "cleared entry " << i;
 
         // Every code, followed by random bits, decodes to its value and length.
-        std::vector<uint32_t> codes = CanonicalCodes(l);
+        std::vector<uint32_t> codes = deflate_streams::CanonicalCodes(l);  // the slow way
         for (unsigned v = 0; v < n; ++v) {
             if (l[v] == 0) continue;
             const uint64_t bits = StreamBits(codes[v], l[v]) | (rng() << l[v]);
