@@ -3,9 +3,11 @@
 // whose bookkeeping was damaged or forged.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "directory/dir_buffers.h"
@@ -423,6 +425,32 @@ TEST_F(DirectoryTest, DamagedBookkeepingEndsTheWalk) {
         EXPECT_EQ(testkit::Value(r.DirBuffer), 0u);
         EXPECT_STREQ(r.EntryName, "a");
     }
+}
+
+// Walks on several threads at once, each on its own record, some released
+// early: they share the table of buffers and nothing else.
+TEST_F(DirectoryTest, WalksOnSeveralThreads) {
+    std::vector<ZipEntry> many;
+    for (int i = 0; i < 1500; ++i) many.push_back(Named("entry" + std::to_string(i)));
+    const std::vector<ZipEntry> few = {Named("a"), Named("b"), Named("c")};
+    const std::string whole = Write(testkit::BuildZip(few).bytes, "whole.zip");
+    const std::string capped = Write(testkit::BuildZip(many).bytes, "capped.zip");
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 12; ++round) {
+                const std::vector<ZipEntry> &entries = (t + round) % 2 == 0 ? many : few;
+                size_t limit = round % 3 == 0 ? 2 : SIZE_MAX;  // released early
+                testkit::Walk w = testkit::WalkArchive(&entries == &many ? capped : whole, limit);
+                bool ok = w.first == DIR_OK && w.entries.size() == std::min(entries.size(), limit) &&
+                          w.entries.back().EntryName == entries[w.entries.size() - 1].name;
+                if (!ok) ++wrong;
+            }
+        });
+    }
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
