@@ -90,9 +90,12 @@ int16_t OpenDirectory(const char *name, ZIPDIRENTRY &record) noexcept {
     if (!got.ok || got.count < record.DirBufferLen) return DIR_OPEN_FAILED;
     buffer->bytes[record.DirBufferLen] = 0;  // the spare byte
 
-    // Whole: the archive is closed on return (a failure to close changes nothing).
+    // Whole: the archive is closed now (a failure to close changes nothing).
     // Capped: it stays open behind the buffer, positioned for the refills.
-    if (capped) buffer->archive = std::move(archive);
+    if (capped)
+        buffer->archive = std::move(archive);
+    else
+        archive.Close();
     record.DirBuffer = AdoptDirectoryBuffer(std::move(buffer));
     if (record.DirBuffer == 0) return DIR_OPEN_FAILED;
 
