@@ -3,6 +3,7 @@
 // decoder, and damaged streams that must end in a result code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -187,6 +188,28 @@ TEST(Shrink, SizesAfterTheDataAreRefusedBeforeAnyRead) {
     Outcome o = ExtractAlone(e, dir);
     EXPECT_EQ(o.result, UZ_UNSUPPORTED);
     EXPECT_FALSE(o.exists);
+}
+
+// A failed write, in a full piece or in the last one, ends the decoding with
+// code 2; the CRC has taken the bytes handed to the write all the same.
+TEST(Shrink, FailedWriteEndsAtOnce) {
+    TempDir dir;
+    for (size_t n : {100, 2000}) {
+        SCOPED_TRACE(n);
+        const Bytes plain = testkit::TextLike(n, n);
+        const Bytes data = testkit::Shrink(plain);
+        testkit::WriteFile(dir / "in", data);
+        testkit::WriteFile(dir / "out", {});
+
+        auto x = std::make_unique<torvask::Extraction>();
+        x->ZipFile = torvask::platform::File::OpenRead((dir / "in").c_str());
+        x->OutFile = torvask::platform::File::OpenRead((dir / "out").c_str());  // refuses every write
+        x->InputTotal = static_cast<int32_t>(data.size());
+        x->Crc = 0xFFFFFFFFu;
+        EXPECT_EQ(torvask::ShrinkDecode(*x), UZ_WRITE_ERROR);
+        const Bytes handed(plain.begin(), plain.begin() + std::min<size_t>(n, 767));
+        EXPECT_EQ(~x->Crc, testkit::Crc32(handed));
+    }
 }
 
 // Output leaves in pieces of 767 bytes; lengths around the piece size, with

@@ -80,6 +80,10 @@ public:
             // which must not free this code: a literal is never freed.
             const bool literal_only = options_.infozip_safe && options_.clear_when_full && next_free_ > FullAt();
             while (!literal_only && pos + len < in.size()) {
+                // The decoder learns the code just added only after this code,
+                // so nothing may be read through it (a key left from its
+                // earlier life, when a clear freed it, can point onward).
+                if (code == added) break;
                 int longer = child_[Key(code, in[pos + len])];
                 if (longer == 0 || longer == kLastCode) break;
                 code = longer;
