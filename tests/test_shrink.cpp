@@ -336,8 +336,10 @@ std::vector<CentralEntry> CentralDirectory(const Bytes &zip) {
     return out;
 }
 
+// Every entry extracts with its CRC checked; with Info-ZIP at hand, byte for
+// byte as `unzip -p` gives it.
 TEST(Shrink, RealArchivesMatchInfoZip) {
-    if (!HaveInfoZip()) GTEST_SKIP() << "Info-ZIP unzip is not available";
+    const bool compare = HaveInfoZip();
     const char *archives[] = {"defacto2-df2__PKZ110ES.ZIP", "commons-compress__SHRUNK.ZIP", "zip2__legacy_shrink.zip",
                               "sharpcompress__Zip.shrink.zip"};
     TempDir dir;
@@ -349,8 +351,10 @@ TEST(Shrink, RealArchivesMatchInfoZip) {
             SCOPED_TRACE(std::string(name) + ": " + entry.name);
             const std::string out = dir / "out.bin";
             ASSERT_EQ(UNZIPFILE(zip.c_str(), out.c_str(), entry.header_pos, nullptr, 0), UZ_OK);
-            std::string expect = testkit::Run("unzip -p " + testkit::Quote(zip) + " " + testkit::Quote(entry.name));
-            EXPECT_TRUE(testkit::ReadFile(out) == Bytes(expect.begin(), expect.end()));
+            if (compare) {
+                std::string expect = testkit::Run("unzip -p " + testkit::Quote(zip) + " " + testkit::Quote(entry.name));
+                EXPECT_TRUE(testkit::ReadFile(out) == Bytes(expect.begin(), expect.end()));
+            }
             shrunk += entry.method == 1;
         }
     }
