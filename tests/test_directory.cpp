@@ -297,6 +297,33 @@ TEST_F(DirectoryTest, FileWithoutSignatureIsReadBackToItsStart) {
     EXPECT_EQ(testkit::Value(r.UnpackedSize), 3u << 20) << "the archive's size stays as scratch";
 }
 
+#ifndef _WIN32
+// Positions are 64-bit on the way to the file system: a directory that stands
+// 3 GiB into the file (behind a sparse hole) is found and walked. The archive's
+// size then also passes the 2^31 mark where a signed 32-bit position turns.
+TEST_F(DirectoryTest, DirectoryBeyondTwoGigabytes) {
+    constexpr uint64_t kAt = 3ull << 30;
+    testkit::ZipLayout z = testkit::BuildZip({Named("far/away"), Named("beyond")});
+    Bytes tail(z.bytes.begin() + z.directory_offset, z.bytes.end());
+    for (size_t i = 0; i < 2; ++i) Put32(tail, 42 + i * (46 + 8), static_cast<uint32_t>(kAt - 1000 + i));
+    Put32(tail, tail.size() - 22 + 16, static_cast<uint32_t>(kAt));
+    std::string path = dir_ / "far.zip";
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    bool written = fseeko(f, static_cast<off_t>(kAt), SEEK_SET) == 0 &&
+                   std::fwrite(tail.data(), 1, tail.size(), f) == tail.size();
+    ASSERT_EQ(std::fclose(f), 0);
+    if (!written) GTEST_SKIP() << "no room for a sparse file of 3 GiB here";
+
+    testkit::Walk w = testkit::WalkArchive(path);
+    ASSERT_EQ(w.first, DIR_OK);
+    EXPECT_EQ(w.last, DIR_END);
+    ASSERT_EQ(w.entries.size(), 2u);
+    EXPECT_STREQ(w.entries[1].EntryName, "beyond");
+    EXPECT_EQ(testkit::Value(w.entries[1].HeaderPos), kAt - 999);
+}
+#endif
+
 // ------------------------------------------------------------------ whole and capped buffers
 
 TEST_F(DirectoryTest, DirectoryOf63999BytesIsWholeAnd64000Capped) {
