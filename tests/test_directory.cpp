@@ -100,7 +100,8 @@ TEST_F(DirectoryTest, EntryFieldsAreCopiedAsStored) {
     EXPECT_EQ(testkit::Value(a.DateTime), 0x12345678u);
     EXPECT_EQ(testkit::Value(a.PackedSize), 0x80000001u);
     EXPECT_EQ(testkit::Value(a.UnpackedSize), 0xFFFFFFFFu);
-    EXPECT_EQ(testkit::Value(w.entries[1].DosAttributes), 0) << "attributes of another host system are not DOS attributes";
+    EXPECT_EQ(testkit::Value(w.entries[1].DosAttributes), 0)
+        << "attributes of another host system are not DOS attributes";
     EXPECT_EQ(std::string(w.entries[2].EntryName), std::string(79, 'n'));
     EXPECT_STREQ(w.entries[3].EntryName, "abc");
     EXPECT_STREQ(w.entries[4].EntryName, "e\\");
@@ -310,8 +311,8 @@ TEST_F(DirectoryTest, DirectoryBeyondTwoGigabytes) {
     std::string path = dir_ / "far.zip";
     FILE *f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    bool written = fseeko(f, static_cast<off_t>(kAt), SEEK_SET) == 0 &&
-                   std::fwrite(tail.data(), 1, tail.size(), f) == tail.size();
+    bool written =
+        fseeko(f, static_cast<off_t>(kAt), SEEK_SET) == 0 && std::fwrite(tail.data(), 1, tail.size(), f) == tail.size();
     ASSERT_EQ(std::fclose(f), 0);
     if (!written) GTEST_SKIP() << "no room for a sparse file of 3 GiB here";
 

@@ -60,9 +60,16 @@ int MethodNumber(const std::string &text) {
         const char *text;
         int method;
     } names[] = {
-        {"none (stored)", 0},        {"shrunk", 1},    {"reduced (factor 1)", 2}, {"reduced (factor 2)", 3},
-        {"reduced (factor 3)", 4},   {"reduced (factor 4)", 5}, {"imploded", 6},   {"deflated", 8},
-        {"deflated (enhanced-64k)", 9}, {"bzipped", 12},
+        {"none (stored)", 0},
+        {"shrunk", 1},
+        {"reduced (factor 1)", 2},
+        {"reduced (factor 2)", 3},
+        {"reduced (factor 3)", 4},
+        {"reduced (factor 4)", 5},
+        {"imploded", 6},
+        {"deflated", 8},
+        {"deflated (enhanced-64k)", 9},
+        {"bzipped", 12},
     };
     for (const auto &n : names)
         if (text == n.text) return n.method;
@@ -214,10 +221,12 @@ TEST_F(DirectoryCrossCheck, ArchivesMadeByZip) {
     EXPECT_EQ(testkit::Value(r.DirBufferLen), 64000u);
     CLOSEZIPFILE(&r);
 
-    for (const char *name : {"many.zip", "dos.zip", "commented.zip", "prefixed.zip"}) ExpectWalkMatchesZipinfo(dir_ / name);
+    for (const char *name : {"many.zip", "dos.zip", "commented.zip", "prefixed.zip"})
+        ExpectWalkMatchesZipinfo(dir_ / name);
     testkit::Walk prefixed = testkit::WalkArchive(dir_ / "prefixed.zip");
     ASSERT_FALSE(prefixed.entries.empty());
-    EXPECT_GE(testkit::Value(prefixed.entries[0].HeaderPos), 777u) << "offsets as stored, behind the data before the first entry";
+    EXPECT_GE(testkit::Value(prefixed.entries[0].HeaderPos), 777u)
+        << "offsets as stored, behind the data before the first entry";
 }
 
 // ------------------------------------------------------------------ the corpus
@@ -295,8 +304,7 @@ protected:
         std::remove(path.c_str());  // a fresh file: rewriting one in place may wait for the disk
         testkit::WriteFile(path, bytes);
         testkit::Walk w = testkit::WalkArchive(path, bytes.size() / 46 + 2);
-        ASSERT_TRUE(w.first == DIR_OK || w.first == DIR_END || w.first == DIR_OPEN_FAILED ||
-                    w.first == DIR_NO_ENTRIES)
+        ASSERT_TRUE(w.first == DIR_OK || w.first == DIR_END || w.first == DIR_OPEN_FAILED || w.first == DIR_NO_ENTRIES)
             << w.first;
         ASSERT_EQ(w.last, w.first == DIR_OK ? int16_t{DIR_END} : w.first) << "a walk that does not end";
         ASSERT_EQ(torvask::HeldDirectoryBuffers(), held_before_);
@@ -334,7 +342,8 @@ TEST_F(DirectoryBadInput, RandomBytesWithPlantedSignatures) {
 TEST_F(DirectoryBadInput, MutatedArchives) {
     std::vector<Bytes> bases;
     std::vector<testkit::ZipEntry> small, big;
-    for (int i = 0; i < 4; ++i) small.push_back(testkit::Stored("small/" + std::to_string(i), testkit::TextLike(50, i)));
+    for (int i = 0; i < 4; ++i)
+        small.push_back(testkit::Stored("small/" + std::to_string(i), testkit::TextLike(50, i)));
     for (int i = 0; i < 1400; ++i) big.push_back(testkit::Stored("big_entry_" + std::to_string(i), {}));
     bases.push_back(testkit::BuildZip(small, "a comment").bytes);
     bases.push_back(testkit::BuildZip(big).bytes);
