@@ -56,8 +56,8 @@ struct ImplodeTables {
 };
 
 // Resets the input, reads the entry's descriptions and builds their tables.
-// 0, or UZ_BAD_DATA when a description or tree is refused (nothing built is
-// kept then: the holders release it).
+// 0, or UZ_BAD_DATA when a description or tree is refused; the tables built
+// before the refusal stay in `t`, whose holders release them.
 [[nodiscard]] int16_t ReadImplodeTables(Extraction &x, ImplodeTables &t) noexcept;
 
 // The decoding loop over tables that ReadImplodeTables built, by the entry's
