@@ -293,6 +293,7 @@ TEST_F(Progress, ReportedPercentage) {
         {0x7FFFFFFF, 21474837, 1, true},           // 1 %, answered with cancel
         {0x7FFFFFFF, 0x7FFFFFFE, 99, false},       // answered with 99: cancel withdrawn
         {0x7FFFFFFF, 0x7FFFFFFF, 100, false},
+        {0x7FFFFFFF, INT32_MIN, 100, false},       // count past 2^31: still 100, no new notice
         {1000, 999, 99, false},
         {1, 3, 100, false},                        // input read ahead of the size
     };

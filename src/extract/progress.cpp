@@ -13,10 +13,13 @@ void PumpMessages(Extraction &x) noexcept {
 
 void ReportProgress(Extraction &x) noexcept {
     if (x.InputTotal == 0) return;
-    // 64-bit product: exact for every count up to 2^31 - 1.
-    int64_t pct = static_cast<int64_t>(x.InputConsumed) * 100 / x.InputTotal;
+    // 64-bit product: exact for every count. The count only grows; past 2^31
+    // (an entry whose size follows its data, in an archive of 2 to 4 GiB) it
+    // is taken as unsigned, so the percentage stays at 100 instead of turning
+    // negative and sending a 0.
+    int64_t pct = static_cast<int64_t>(static_cast<uint32_t>(x.InputConsumed)) * 100 / x.InputTotal;
     if (pct > 100) pct = 100;
-    if (pct < 0) pct = 0;  // only a count that wrapped past 2^31 can get here
+    if (pct < 0) pct = 0;  // a header size of 2^31 or more; no refill reports one
     if (pct == x.LastPercent) return;
     x.LastPercent = static_cast<int16_t>(pct);
     if (x.NotifyWnd != nullptr) {
