@@ -206,7 +206,8 @@ int List(const Torvask &api, const char *archive) {
     std::vector<ZIPDIRENTRY> entries;
     if (!ReadDirectory(api, archive, entries)) return 2;
 
-    std::printf("Archive: %s\n", archive);
+    const uint16_t version = api.GetVersion();
+    std::printf("Archive: %s  (torvask %u.%u)\n", archive, version >> 8, version & 0xFF);
     std::printf("%10s %10s  %-8s  %-10s %-8s  %-4s  %s\n", "Length", "Packed", "Method", "Date", "Time", "Attr",
                 "Name");
     uint64_t unpacked = 0, packed = 0;
