@@ -144,7 +144,8 @@ void WalkTables(const DecodeEntry *table, unsigned width, unsigned consumed, std
     // A sub-table may take one bit beyond the longest code to save a level.
     Check(width >= 1 && consumed + width <= MAX_LENGTH + 1, "a table of impossible width");
     Check(seen->insert(table).second, "a table hangs from two links");
-    Check(table[-1].Base == (1u << width), "a table's head does not give its size");
+    // The count is 16 bits wide: the 2^16 entries of a first level whose shortest code has 16 bits read as 0.
+    Check(table[-1].Base == static_cast<uint16_t>(1u << width), "a table's head does not give its size");
     for (unsigned i = 0; i < (1u << width); ++i) {
         const DecodeEntry &e = table[i];
         if (e.Op > 16 && e.Op != torvask::OP_INVALID) {

@@ -173,6 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"negative width", Lengths{2, 2, 2, 2}, 4, -5, 0, 2, true, {4}},
         LayoutCase{"width above the longest", Lengths{1, 2, 3, 3}, 4, 9, 0, 3, true, {8}},
         LayoutCase{"shortest longer than the width asked", Repeat(64, 13), 64, 7, 1, 13, true, {8192}},
+        // 2^16 lookup entries: the head's 16-bit count wraps to 0.
+        LayoutCase{"sixteen-bit codes only", Repeat(4, 16), 4, 9, 1, 16, true, {0}},
         // Lengths 1 and 3 leave one 3-bit code after the four 3-bit codes under 1.
         // One 3-bit code among six 4-bit ones under a 1-bit first level: the
         // sub-table takes one bit more than the 3-bit code needs, past the limit.

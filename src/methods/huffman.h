@@ -2,7 +2,8 @@
 // implode decoders. Internal header, not API.
 //
 // A table of width j is a block of 2^j + 1 entries: a head (never looked up;
-// Base = 2^j lookup entries, Next = the table made after it in the same build)
+// Base = 2^j lookup entries, Next = the table made after it in the same build;
+// a first level of 16 bits, whose shortest code has 16 bits, counts 0)
 // followed by the 2^j lookup entries. A table reference points just behind
 // the head. Index a table with the next j stream bits (first bit in bit 0).
 //
