@@ -214,16 +214,25 @@ std::string CorpusFile(const std::string &name) {
 
 std::vector<std::string> CorpusFiles() {
     std::vector<std::string> out;
-#ifndef _WIN32
     std::string dir = std::string(TORVASK_SHARED_DIR) + "/corpus";
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *ent = readdir(d)) {
-            std::string n = ent->d_name;
-            if (n.size() > 4) {
-                std::string ext = n.substr(n.size() - 4);
-                if (ext == ".zip" || ext == ".ZIP") out.push_back(dir + "/" + n);
-            }
+    auto take = [&](const std::string &n) {
+        if (n.size() > 4) {
+            std::string ext = n.substr(n.size() - 4);
+            if (ext == ".zip" || ext == ".ZIP") out.push_back(dir + "/" + n);
         }
+    };
+#ifdef _WIN32
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((dir + "/*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) take(fd.cFileName);
+        } while (FindNextFileA(h, &fd));
+        FindClose(h);
+    }
+#else
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *ent = readdir(d)) take(ent->d_name);
         closedir(d);
     }
 #endif

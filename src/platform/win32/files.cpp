@@ -1,0 +1,176 @@
+// Win32 files for the engine: kernel32's ANSI file calls. A caller's names are
+// in the Windows (ANSI) set; when the host has switched the file calls to the
+// OEM set, they are converted first, as the file system then expects.
+#include "platform/platform.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+namespace torvask::platform {
+namespace {
+
+// A caller's name in the set the file calls take. Composed paths (a directory
+// level below a drive root) may be longer than a caller's name; MAX_PATH holds
+// both.
+class SystemName {
+public:
+    explicit SystemName(const char *name) noexcept {
+        size_t n = name ? std::strlen(name) : 0;
+        if (n == 0 || n >= sizeof(buf_)) return;
+        std::memcpy(buf_, name, n + 1);
+        if (!AreFileApisANSI()) CharToOemA(buf_, buf_);  // same length: converts in place
+        ok_ = true;
+    }
+    bool ok() const noexcept { return ok_; }
+    const char *c_str() const noexcept { return buf_; }
+
+private:
+    char buf_[MAX_PATH];
+    bool ok_ = false;
+};
+
+HANDLE Handle(intptr_t handle) noexcept { return reinterpret_cast<HANDLE>(handle); }
+
+// What a failed creation means for the driver. ERROR_PATH_NOT_FOUND is DOS
+// error 3. A level of the path that is an existing file gives ERROR_DIRECTORY
+// on some systems: the path does not exist as a path either, and the walk then
+// stops at that level, as it must.
+CreateStatus CreationFailure(DWORD error) noexcept {
+    switch (error) {
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_DIRECTORY:
+            return CreateStatus::PathNotFound;
+        default:
+            return CreateStatus::Failed;
+    }
+}
+
+}  // namespace
+
+File File::OpenRead(const char *name) noexcept {
+    SystemName sys(name);
+    File file;
+    if (!sys.ok()) return file;
+    // Others may read and write meanwhile, as with DOS's compatibility mode.
+    HANDLE h = CreateFileA(sys.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) file.handle_ = reinterpret_cast<intptr_t>(h);
+    return file;
+}
+
+File File::Create(const char *name, CreateStatus *status) noexcept {
+    SystemName sys(name);
+    File file;
+    *status = CreateStatus::Failed;
+    if (!sys.ok()) return file;
+    // A read-only file is not replaced. Windows refuses it by itself; Wine run
+    // by root would not, as the host file system lets root write anyway.
+    DWORD existing = GetFileAttributesA(sys.c_str());
+    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY) != 0 &&
+        (existing & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return file;
+    // CREATE_ALWAYS replaces an existing file and refuses a read-only one or a
+    // directory, as DOS's create does.
+    HANDLE h = CreateFileA(sys.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        *status = CreationFailure(GetLastError());
+        return file;
+    }
+    file.handle_ = reinterpret_cast<intptr_t>(h);
+    *status = CreateStatus::Created;
+    return file;
+}
+
+IoCount File::Read(void *buffer, uint32_t count) noexcept {
+    if (!IsOpen()) return {0, false};
+    auto *p = static_cast<unsigned char *>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        DWORD n = 0;
+        if (!ReadFile(Handle(handle_), p + done, count - done, &n, nullptr)) return {done, false};
+        if (n == 0) break;  // end of file
+        done += n;
+    }
+    return {done, true};
+}
+
+IoCount File::Write(const void *buffer, uint32_t count) noexcept {
+    if (!IsOpen()) return {0, false};
+    auto *p = static_cast<const unsigned char *>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        DWORD n = 0;
+        if (!WriteFile(Handle(handle_), p + done, count - done, &n, nullptr)) return {done, false};
+        if (n == 0) break;
+        done += n;
+    }
+    return {done, true};
+}
+
+bool File::Seek(uint64_t position) noexcept {
+    if (!IsOpen() || position > static_cast<uint64_t>(INT64_MAX)) return false;
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(position);
+    return SetFilePointerEx(Handle(handle_), to, nullptr, FILE_BEGIN) != 0;
+}
+
+bool File::Size(uint64_t *size) const noexcept {
+    LARGE_INTEGER n;
+    if (!IsOpen() || !GetFileSizeEx(Handle(handle_), &n)) return false;
+    *size = static_cast<uint64_t>(n.QuadPart);
+    return true;
+}
+
+bool File::Close() noexcept {
+    if (!IsOpen()) return true;
+    BOOL ok = CloseHandle(Handle(handle_));
+    handle_ = kClosed;
+    return ok != 0;
+}
+
+bool RemoveFile(const char *name) noexcept {
+    SystemName sys(name);
+    return sys.ok() && DeleteFileA(sys.c_str()) != 0;
+}
+
+bool SetFileDosTime(const char *name, uint32_t dos_date_time) noexcept {
+    SystemName sys(name);
+    if (!sys.ok()) return false;
+    FILETIME local, utc;
+    if (!DosDateTimeToFileTime(static_cast<WORD>(dos_date_time >> 16), static_cast<WORD>(dos_date_time & 0xFFFF),
+                               &local) ||
+        !LocalFileTimeToFileTime(&local, &utc))
+        return false;
+    // Only the right to change the times is asked for, so a file that others
+    // hold open for reading can still be stamped.
+    HANDLE h = CreateFileA(sys.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BOOL ok = SetFileTime(h, nullptr, nullptr, &utc);  // the last-write time, as DOS keeps it
+    CloseHandle(h);
+    return ok != 0;
+}
+
+bool MakeDirectory(const char *name) noexcept {
+    SystemName sys(name);
+    return sys.ok() && CreateDirectoryA(sys.c_str(), nullptr) != 0;
+}
+
+bool IsDirectory(const char *name) noexcept {
+    SystemName sys(name);
+    if (!sys.ok()) return false;
+    DWORD attributes = GetFileAttributesA(sys.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool DriveExists(char drive) noexcept {
+    char upper = (drive >= 'a' && drive <= 'z') ? static_cast<char>(drive - 'a' + 'A') : drive;
+    if (upper < 'A' || upper > 'Z') return false;
+    return (GetLogicalDrives() >> (upper - 'A') & 1) != 0;
+}
+
+char PathSeparator() noexcept { return '\\'; }
+
+}  // namespace torvask::platform

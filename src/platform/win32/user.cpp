@@ -1,0 +1,27 @@
+// Win32 window calls of an extraction: the real user32 message pump, progress
+// notice and cancel key, and kernel32's millisecond clock.
+#include "platform/platform.h"
+
+#include <windows.h>
+
+namespace torvask::platform {
+
+uint32_t TickCount() noexcept { return GetTickCount(); }
+
+bool DeliverNextMessage(Window dialog) noexcept {
+    MSG message;
+    if (!PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) return false;
+    // A dialog gets its keyboard handling (tab, default button) first.
+    if (dialog != nullptr && IsDialogMessageA(static_cast<HWND>(dialog), &message)) return true;
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+    return true;
+}
+
+void SendProgressNotice(Window window, uint16_t id, uint16_t *percent) noexcept {
+    SendMessageA(static_cast<HWND>(window), WM_COMMAND, id, reinterpret_cast<LPARAM>(percent));
+}
+
+bool KeyIsDown(uint16_t virtual_key) noexcept { return (GetAsyncKeyState(virtual_key) & 0x8000) != 0; }
+
+}  // namespace torvask::platform
