@@ -266,7 +266,7 @@ ProgressBar bar;
 void OnNotice(uintptr_t id, uint16_t *percent) {
     if (id != NOTIFY_ID || percent == nullptr) return;
     if (interrupted) {
-        *percent = PROGRESS_CANCEL;
+        *percent = TORVASK_PROGRESS_CANCEL;
         return;
     }
     bar.Draw(*percent <= 100 ? *percent : 100);

@@ -79,9 +79,14 @@ enum {
 
 /* Progress notices: WM_COMMAND sent to the caller's window, wParam the caller's
  * identifier, lParam a pointer to a 16-bit percentage. Writing this value into
- * the percentage asks the extraction to stop. */
+ * the percentage asks the extraction to stop. windows.h has a PROGRESS_CANCEL
+ * of its own (1, an answer of CopyFileEx's callback): Windows callers write
+ * TORVASK_PROGRESS_CANCEL, which means the same wherever it is included. */
 #define TORVASK_WM_COMMAND 0x0111u
-#define PROGRESS_CANCEL 0xFFFFu
+#define TORVASK_PROGRESS_CANCEL 0xFFFFu
+#ifndef _WIN32
+#define PROGRESS_CANCEL TORVASK_PROGRESS_CANCEL
+#endif
 
 /* Ordinal 1: the version word, 0x0102. */
 TORVASK_EXPORT uint16_t TORVASK_CALL GETUNZIPDLLVERSION(void);

@@ -25,7 +25,7 @@ void ReportProgress(Extraction &x) noexcept {
     if (x.NotifyWnd != nullptr) {
         uint16_t word = static_cast<uint16_t>(pct);
         platform::SendProgressNotice(x.NotifyWnd, x.NotifyId, &word);
-        x.Cancelled = word == PROGRESS_CANCEL;
+        x.Cancelled = word == TORVASK_PROGRESS_CANCEL;
     } else if (x.NotifyId != 0) {
         x.Cancelled = platform::KeyIsDown(x.NotifyId);
     }

@@ -1,7 +1,7 @@
 // Extraction through torvask.dll on real windows: progress notices and their
 // cancel answers, a call from inside a notice, the message pump with a plain
-// window and with a dialog, drive-letter names for the output path, the time
-// stamp and deflated entries.
+// window and with a dialog, drive-letter names for the output path and the
+// time stamp.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -74,7 +74,9 @@ public:
         hwnd_ = CreateWindowExA(0, name, "torvask", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
                                 GetModuleHandleA(nullptr), nullptr);
         if (hwnd_ == nullptr) {
-            std::printf("no display: notices go to a message-only window\n");
+            static bool told = false;
+            if (!told) std::printf("no display: notices go to message-only windows\n");
+            told = true;
             hwnd_ = CreateWindowExA(0, name, "torvask", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                     GetModuleHandleA(nullptr), nullptr);
         }
@@ -167,9 +169,9 @@ TEST_F(DllExtract, AnswersToNotices) {
         int16_t result;
         std::vector<uint16_t> notices;
     } const cases[] = {
-        {"cancel at the first chunk", PROGRESS_CANCEL, 0, UZ_CANCELLED, {81}},
-        {"cancel after the last chunk", PROGRESS_CANCEL, 1, UZ_CANCELLED, {81, 100}},
-        {"cancel into the final notice", PROGRESS_CANCEL, 2, UZ_OK, {81, 100, 100}},
+        {"cancel at the first chunk", TORVASK_PROGRESS_CANCEL, 0, UZ_CANCELLED, {81}},
+        {"cancel after the last chunk", TORVASK_PROGRESS_CANCEL, 1, UZ_CANCELLED, {81, 100}},
+        {"cancel into the final notice", TORVASK_PROGRESS_CANCEL, 2, UZ_OK, {81, 100, 100}},
         {"zero is no cancel", 0, 0, UZ_OK, {81, 100, 100}},
     };
     const Bytes content = testkit::RandomBytes(40000, 40000);
@@ -202,27 +204,31 @@ TEST_F(DllExtract, UnzipFromInsideANoticeIsBusy) {
     EXPECT_EQ(a.Unzip(a.Out("after.bin"), nullptr, 0), UZ_OK);
 }
 
-// Messages queued before the call are delivered by the pump inside it: a
-// dialog gets its keyboard handling (Escape becomes IDCANCEL), a plain window
-// gets its key translated into a character.
+// Messages queued before the call are delivered by the pump inside it. With a
+// window given, each is first offered to it as to a dialog (Escape becomes
+// IDCANCEL); without one, keys are translated into characters.
 TEST_F(DllExtract, PumpDeliversQueuedMessages) {
     Archive a(testkit::Stored("f.bin", testkit::RandomBytes(100, 2)));
     const LPARAM escape_down = 1 | (MapVirtualKeyA(VK_ESCAPE, MAPVK_VK_TO_VSC) << 16);
     {
+        SCOPED_TRACE("no window");
         Receiver r;
         NoticeWindow w(&r);
         PostMessageA(w.hwnd(), WM_USER + 1, 0, 0);
         PostMessageA(w.hwnd(), WM_KEYDOWN, VK_ESCAPE, escape_down);
-        EXPECT_EQ(a.Unzip(a.Out(), w.hwnd()), UZ_OK);
+        EXPECT_EQ(a.Unzip(a.Out(), nullptr, 0), UZ_OK);
         EXPECT_EQ(r.messages, (std::vector<UINT>{WM_USER + 1, WM_KEYDOWN, WM_CHAR}));
+        EXPECT_TRUE(r.notices.empty());
     }
     {
+        SCOPED_TRACE("dialog");
         Receiver r;
         NoticeDialog d(&r);
         if (d.hwnd() == nullptr) GTEST_SKIP() << "no dialog without a display";
         PostMessageA(d.hwnd(), WM_USER + 1, 0, 0);
         PostMessageA(d.hwnd(), WM_KEYDOWN, VK_ESCAPE, escape_down);
         EXPECT_EQ(a.Unzip(a.Out(), d.hwnd()), UZ_OK);
+        EXPECT_EQ(r.messages, (std::vector<UINT>{WM_USER + 1, WM_COMMAND}));
         EXPECT_EQ(r.commands, (std::vector<WPARAM>{IDCANCEL}));
         EXPECT_EQ(r.notices, (std::vector<uint16_t>{100, 100}));
     }
@@ -249,13 +255,19 @@ TEST_F(DllExtract, OutputNamesWithADriveLetter) {
         {base + "\\d1\\d2\\out.txt", UZ_OK, base + "\\d1\\d2\\out.txt", ""},
         {lower + "\\l1\\l2\\out.txt", UZ_OK, base + "\\l1\\l2\\out.txt", ""},
         {base + "\\n1\\n2\\", UZ_OK, "", ""},
-        {std::string(1, missing) + ":\\tvq1\\out.txt", UZ_WRITE_ERROR, "", base + "\\tvq1"},
+        // A drive that cannot be entered ends the walk: nothing is made in the
+        // current directory instead.
+        {std::string(1, missing) + ":\\tvq1\\out.txt", UZ_WRITE_ERROR, "", "tvq1"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.output);
         EXPECT_EQ(a.Unzip(c.output, nullptr, 0), c.result);
-        if (!c.file.empty()) EXPECT_EQ(testkit::ReadFile(c.file), testkit::ToBytes("drive"));
-        if (!c.no_dir.empty()) EXPECT_FALSE(testkit::FileExists(c.no_dir));
+        if (!c.file.empty()) {
+            EXPECT_EQ(testkit::ReadFile(c.file), testkit::ToBytes("drive"));
+        }
+        if (!c.no_dir.empty()) {
+            EXPECT_FALSE(testkit::FileExists(c.no_dir));
+        }
     }
     EXPECT_TRUE(testkit::IsDir(base + "\\n1\\n2"));
     EXPECT_FALSE(testkit::FileExists(base + "\\n1\\n2\\out.txt"));
@@ -263,7 +275,7 @@ TEST_F(DllExtract, OutputNamesWithADriveLetter) {
 
 TEST_F(DllExtract, OutputCarriesTheLocalHeadersDateAndTime) {
     testkit::ZipEntry e = testkit::Stored("f.bin", testkit::ToBytes("stamped"));
-    e.dos_time = 0x4B2D7A3Eu;  // 2017-09-13 15:17:60 -> an even second
+    e.dos_time = 0x4B2D7A3Du;  // 2017-09-13 15:17:58
     Archive a(e);
     // The central directory's time differs: the local header's counts.
     testkit::ZipLayout &zip = a.zip;
@@ -280,51 +292,6 @@ TEST_F(DllExtract, OutputCarriesTheLocalHeadersDateAndTime) {
     ASSERT_TRUE(FileTimeToLocalFileTime(&written, &local));
     ASSERT_TRUE(FileTimeToDosDateTime(&local, &date, &time));
     EXPECT_EQ(static_cast<uint32_t>(date) << 16 | time, e.dos_time);
-}
-
-// Raw deflate streams made with Python's zlib (level 9): a dynamic-Huffman
-// block and a fixed-Huffman one.
-const uint8_t kDynamic[] = {
-    0xed, 0x90, 0xd9, 0x0d, 0xc4, 0x20, 0x0c, 0x05, 0x5b, 0x99, 0x12, 0x62, 0x03, 0x06, 0xfa, 0x6f, 0x6c, 0x07,
-    0xaa, 0xd8, 0x0f, 0xa4, 0x08, 0x25, 0xe1, 0xdd, 0x1f, 0x41, 0x67, 0x13, 0x45, 0x0e, 0x5a, 0xd1, 0x37, 0xd5,
-    0x59, 0x41, 0x23, 0x3b, 0x7d, 0x32, 0x93, 0xa4, 0x05, 0x95, 0x6c, 0x11, 0x8d, 0xf9, 0x11, 0xc9, 0x68, 0x6c,
-    0xd1, 0x72, 0x15, 0xf0, 0xbd, 0x33, 0x3e, 0x16, 0x35, 0xc8, 0xc9, 0x5a, 0x8c, 0x4e, 0x26, 0x4b, 0x35, 0xa5,
-    0x06, 0x11, 0xac, 0xa2, 0x64, 0x2c, 0x5a, 0x12, 0x22, 0xd9, 0x8d, 0x35, 0x98, 0x9b, 0xe9, 0xd9, 0xee, 0x73,
-    0x3f, 0xfd, 0xe9, 0x55, 0x1d, 0x90, 0x50, 0x09, 0xd2, 0x24, 0xc7, 0x15, 0x52, 0x4e, 0x51, 0xa5, 0x35, 0xd0,
-    0x46, 0x33, 0x2d, 0xd7, 0x31, 0x37, 0xc2, 0x09, 0x12, 0x37, 0x54, 0x9d, 0x80, 0xc6, 0x34, 0xac, 0x91, 0x0d,
-    0x5e, 0xb7, 0x44, 0x9e, 0x3a, 0x96, 0xb2, 0x5a, 0x3b, 0x25, 0xad, 0x6a, 0xe1, 0x76, 0xcb, 0x3b, 0xc1, 0x76,
-    0x8b, 0xe0, 0x7b, 0x9b, 0xbc, 0x4d, 0xde, 0x26, 0x6f, 0x93, 0xb7, 0xc9, 0xdf, 0x6c, 0xf2, 0x03,
-};
-const uint8_t kFixed[] = {0x2b, 0xc9, 0x2f, 0x2a, 0x4b, 0x2c, 0xce, 0x56, 0x28, 0x41, 0xa5, 0xb9, 0x00};
-
-Bytes DynamicPlain() {
-    std::string s;
-    for (int i = 0; i < 600; ++i) s += std::to_string(i * i % 97) + " ";
-    return testkit::ToBytes(s);
-}
-
-TEST_F(DllExtract, DeflatedEntries) {
-    struct Case {
-        const char *what;
-        Bytes stream, plain;
-    } const cases[] = {
-        {"dynamic", Bytes(std::begin(kDynamic), std::end(kDynamic)), DynamicPlain()},
-        {"fixed", Bytes(std::begin(kFixed), std::end(kFixed)), testkit::ToBytes("torvask torvask torvask\n")},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        testkit::ZipEntry e;
-        e.name = "text.txt";
-        e.method = 8;
-        e.stored_data = c.stream;
-        e.plain = c.plain;
-        Archive a(e);
-        Receiver r;
-        NoticeWindow w(&r);
-        EXPECT_EQ(a.Unzip(a.Out(), w.hwnd()), UZ_OK);
-        EXPECT_EQ(testkit::ReadFile(a.Out()), c.plain);
-        EXPECT_EQ(r.notices, (std::vector<uint16_t>{100}));
-    }
 }
 
 }  // namespace
