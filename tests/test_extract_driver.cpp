@@ -5,6 +5,9 @@
 // the only source of the data position, the date and time and the CRC.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -67,8 +70,7 @@ struct Case {
 
 bool MakeReadOnly(const std::string &path) {
 #ifdef _WIN32
-    (void)path;
-    return false;
+    return _chmod(path.c_str(), _S_IREAD) == 0;
 #else
     return chmod(path.c_str(), 0444) == 0;
 #endif
