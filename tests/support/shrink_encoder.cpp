@@ -62,7 +62,7 @@ public:
             }
 
             // The string the decoder adds when it reads the coming code.
-            int added = 0;
+            int added = -1;  // none: the table is full
             if (next_free_ <= kLastCode) {
                 added = next_free_;
                 parent_[added] = static_cast<int16_t>(prev);
