@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "extract/driver.h"
@@ -201,6 +203,31 @@ TEST_F(Progress, CallFromInsideANoticeIsBusy) {
     EXPECT_FALSE(testkit::FileExists(other.output));
     EXPECT_TRUE(OutputIsContent());
     EXPECT_EQ(torvask::ExtractBusy.load(), 0u);
+}
+
+// The busy flag holds across threads: a call from another thread while an
+// extraction waits inside a notice is refused, and the extraction completes.
+TEST_F(Progress, AnotherThreadMeetsTheBusyFlag) {
+    Scene other;
+    other.Write(testkit::BuildZip({StoredOf(10)}));
+    std::promise<void> inside, release;
+    std::future<void> go_on = release.get_future();
+    seen.answer = [&](size_t index, uint16_t *) {
+        if (index != 0) return;
+        inside.set_value();
+        go_on.wait();
+    };
+    int running = -2;
+    std::thread extraction([&] { running = ExtractStored(40000, window); });
+    inside.get_future().wait();
+    const int refused = other.Extract(0);
+    release.set_value();
+    extraction.join();
+    EXPECT_EQ(refused, UZ_BUSY);
+    EXPECT_FALSE(testkit::FileExists(other.output));
+    EXPECT_EQ(running, UZ_OK);
+    EXPECT_TRUE(OutputIsContent());
+    EXPECT_EQ(other.Extract(0), UZ_OK);
 }
 
 // A message queued before the call is dispatched by the pump that follows the
