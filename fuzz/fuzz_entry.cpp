@@ -110,8 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     TvSetKeyDown(CANCEL_KEY, 0);
 
     Check(result >= UZ_OK && result <= UZ_ENCRYPTED, "a result code outside the extraction codes");
-    Check(result != UZ_UNSUPPORTED || (FUZZ_METHOD == 1 && (flags & 8)),
-          "a method of the library's set refused (only a shrunk entry whose sizes follow may be)");
+    // Shrink needs the compressed size, and takes 0x7FFFFFFF for "not given".
+    Check(result != UZ_UNSUPPORTED || (FUZZ_METHOD == 1 && ((flags & 8) || packed == 0x7FFFFFFFu)),
+          "a method of the library's set refused (only a shrunk entry without its size may be)");
     Check(result != UZ_ENCRYPTED, "an entry without the encryption flag refused as encrypted");
     Check(result != UZ_WRITE_ERROR, "a write error on a file system that takes every write");
     // Every failure after the output was created erases it; success leaves it.
