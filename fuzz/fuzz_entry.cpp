@@ -1,7 +1,8 @@
-// One entry's data through UNZIPFILE: the target wraps the input's data in a
-// local header of the method it is built for (FUZZ_METHOD), writes the archive
-// to its scratch folder and extracts it, so that the driver, the reader, the
-// window and the decoder all see the bytes.
+// One entry's data through UNZIPFILE: the target wraps the input's data in an
+// archive (local header of the method it is built for, FUZZ_METHOD; the data;
+// a central directory and end record after it, as in any real archive),
+// writes it to its scratch folder and extracts the entry, so that the driver,
+// the reader, the window and the decoder all see the bytes.
 //
 // Input: a 16-byte control block, then the entry's data as it stands in the
 // archive (with what follows it, such as a data descriptor).
@@ -16,11 +17,19 @@
 //          bit 6: the output two folders deep, made by the extraction
 //          bit 7: junk before the local header
 //   11-14  compressed size
-//   15     extra-field length of the local header (its bytes are junk)
+//   15     bits 0-6: extra-field length of the local header (its bytes are junk)
+//          bit 7 (deflate with zlib at hand): when zlib inflates the data, the
+//          header carries the CRC and size of zlib's output, and the entry
+//          must then extract
 // A CRC that does not match is a normal outcome; seeds made from real entries
 // carry the right one, so mutations of them reach the success path too.
+//
+// Built with FUZZ_ZLIB, the deflate target checks every entry against zlib's
+// inflate: where both decode the data, the output must be zlib's byte for byte.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -31,6 +40,12 @@
 #ifndef FUZZ_METHOD
 #error "build with FUZZ_METHOD set to the ZIP method under test"
 #endif
+#if defined(FUZZ_ZLIB) && FUZZ_METHOD == 8
+#include <zlib.h>
+#define FUZZ_DIFFERENTIAL 1
+#else
+#define FUZZ_DIFFERENTIAL 0
+#endif
 
 namespace {
 
@@ -39,6 +54,8 @@ using fuzzkit::Check;
 
 constexpr size_t CONTROL_SIZE = 16;
 constexpr uint16_t CANCEL_KEY = 0x1B;
+constexpr uint32_t DOS_TIME = 0x5B8E6D2Bu;
+constexpr char ENTRY_NAME[] = "entry.bin";
 
 int notices = 0;
 int cancel_at = -1;
@@ -57,6 +74,85 @@ void *ReceiverWindow() {
     return window;
 }
 
+struct Header {
+    uint16_t flags;
+    uint32_t crc, packed, unpacked;
+    uint8_t extra_length;
+};
+
+// Local header, data, one central header, end record.
+Bytes BuildArchive(const Header &h, uint32_t junk, const uint8_t *data, size_t data_size) {
+    const uint16_t name_length = sizeof ENTRY_NAME - 1;
+    auto common = [&](Bytes &out) {
+        fuzzkit::Put16(out, h.flags);
+        fuzzkit::Put16(out, FUZZ_METHOD);
+        fuzzkit::Put32(out, DOS_TIME);
+        fuzzkit::Put32(out, h.crc);
+        fuzzkit::Put32(out, h.packed);
+        fuzzkit::Put32(out, h.unpacked);
+        fuzzkit::Put16(out, name_length);
+    };
+    Bytes a(junk, 0xA5);
+    a.insert(a.end(), {'P', 'K', 3, 4, 20, 0});
+    common(a);
+    fuzzkit::Put16(a, h.extra_length);
+    a.insert(a.end(), ENTRY_NAME, ENTRY_NAME + name_length);
+    a.insert(a.end(), h.extra_length, 0x5A);
+    a.insert(a.end(), data, data + data_size);
+
+    const uint32_t directory = static_cast<uint32_t>(a.size());
+    a.insert(a.end(), {'P', 'K', 1, 2, 20, 0, 20, 0});
+    common(a);
+    a.insert(a.end(), 12, 0);  // extra, comment, disk, attributes
+    fuzzkit::Put32(a, junk);
+    a.insert(a.end(), ENTRY_NAME, ENTRY_NAME + name_length);
+    const uint32_t directory_size = static_cast<uint32_t>(a.size()) - directory;
+    a.insert(a.end(), {'P', 'K', 5, 6, 0, 0, 0, 0, 1, 0, 1, 0});
+    fuzzkit::Put32(a, directory_size);
+    fuzzkit::Put32(a, directory);
+    fuzzkit::Put16(a, 0);
+    return a;
+}
+
+bool ReadBack(const std::string &path, Bytes *out) {
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    out->clear();
+    uint8_t chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->insert(out->end(), chunk, chunk + got);
+    std::fclose(f);
+    return true;
+}
+
+#if FUZZ_DIFFERENTIAL
+// zlib's raw inflate of the data: true with its output and the input bytes it
+// took when the stream ends properly.
+bool ZlibInflate(const uint8_t *data, size_t size, Bytes *out, size_t *used) {
+    constexpr size_t MOST_OUTPUT = size_t{64} << 20;
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) return false;
+    out->assign(65536, 0);
+    z.next_in = const_cast<Bytes::value_type *>(data);
+    z.avail_in = static_cast<uInt>(size);
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        if (z.total_out == out->size()) {
+            if (out->size() >= MOST_OUTPUT) break;
+            out->resize(out->size() * 2);
+        }
+        z.next_out = out->data() + z.total_out;
+        z.avail_out = static_cast<uInt>(out->size() - z.total_out);
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (rc == Z_BUF_ERROR && z.avail_out != 0) break;  // input ran out
+    }
+    out->resize(z.total_out);
+    *used = z.total_in;
+    inflateEnd(&z);
+    return rc == Z_STREAM_END;
+}
+#endif
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -64,32 +160,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t *control = data;
     const uint8_t *entry_data = data + CONTROL_SIZE;
     const size_t data_size = size - CONTROL_SIZE;
-
-    const uint16_t flags = fuzzkit::Get16(control) & 0xFFFEu;
     const uint8_t mode = control[10];
-    const uint32_t packed = (mode & 1) ? fuzzkit::Get32(control + 11) : static_cast<uint32_t>(data_size);
-    const uint8_t extra_length = control[15];
-    const uint32_t junk = (mode & 0x80) ? 7 : 0;
 
-    Bytes archive(junk, 0xA5);
-    const uint32_t header_pos = static_cast<uint32_t>(archive.size());
-    const char name[] = "entry.bin";
-    archive.insert(archive.end(), {'P', 'K', 3, 4});
-    fuzzkit::Put16(archive, 20);  // version needed
-    fuzzkit::Put16(archive, flags);
-    fuzzkit::Put16(archive, FUZZ_METHOD);
-    fuzzkit::Put32(archive, 0x5B8E6D2Bu);  // DOS date and time
-    fuzzkit::Put32(archive, fuzzkit::Get32(control + 2));
-    fuzzkit::Put32(archive, packed);
-    fuzzkit::Put32(archive, fuzzkit::Get32(control + 6));
-    fuzzkit::Put16(archive, sizeof name - 1);
-    fuzzkit::Put16(archive, extra_length);
-    archive.insert(archive.end(), name, name + sizeof name - 1);
-    archive.insert(archive.end(), extra_length, 0x5A);
-    archive.insert(archive.end(), entry_data, entry_data + data_size);
+    Header h;
+    h.flags = fuzzkit::Get16(control) & 0xFFFEu;
+    h.crc = fuzzkit::Get32(control + 2);
+    h.unpacked = fuzzkit::Get32(control + 6);
+    h.packed = (mode & 1) ? fuzzkit::Get32(control + 11) : static_cast<uint32_t>(data_size);
+    h.extra_length = control[15] & 0x7F;
+    const bool must_extract_if_zlib_does = (control[15] & 0x80) != 0;
+
+    bool zlib_ok = false;
+    Bytes expected;
+#if FUZZ_DIFFERENTIAL
+    size_t zlib_used = 0;
+    zlib_ok = ZlibInflate(entry_data, data_size, &expected, &zlib_used);
+    if (zlib_ok && must_extract_if_zlib_does) {
+        h.crc = static_cast<uint32_t>(crc32(0, expected.data(), static_cast<uInt>(expected.size())));
+        h.unpacked = static_cast<uint32_t>(expected.size());
+    }
+    const bool cancelling = ((mode >> 1) & 3) >= 2;
+    const bool must_extract = zlib_ok && must_extract_if_zlib_does && !cancelling && !(h.flags & 8) &&
+                              zlib_used <= h.packed && h.packed < 0x80000000u;
+#else
+    (void)must_extract_if_zlib_does;
+    const bool must_extract = false;
+#endif
 
     const std::string zip = fuzzkit::ScratchPath("a.zip");
-    fuzzkit::WriteWhole(zip, archive);
+    const uint32_t junk = (mode & 0x80) ? 7 : 0;
+    fuzzkit::WriteWhole(zip, BuildArchive(h, junk, entry_data, data_size));
     const bool deep = (mode & 0x40) != 0;
     const std::string dir1 = fuzzkit::ScratchPath("d");
     const std::string dir2 = dir1 + "/e";
@@ -106,17 +206,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 3: notify = CANCEL_KEY; TvSetKeyDown(CANCEL_KEY, 1); break;
     }
 
-    const int16_t result = UNZIPFILE(zip.c_str(), output.c_str(), header_pos, window, notify);
+    const int16_t result = UNZIPFILE(zip.c_str(), output.c_str(), junk, window, notify);
     TvSetKeyDown(CANCEL_KEY, 0);
+    if (std::getenv("TORVASK_FUZZ_VERBOSE") != nullptr)
+        std::fprintf(stderr, "UNZIPFILE: %d (independent decoder: %s)\n", result,
+                     zlib_ok ? "decoded" : FUZZ_DIFFERENTIAL ? "refused" : "none");
 
     Check(result >= UZ_OK && result <= UZ_ENCRYPTED, "a result code outside the extraction codes");
     // Shrink needs the compressed size, and takes 0x7FFFFFFF for "not given".
-    Check(result != UZ_UNSUPPORTED || (FUZZ_METHOD == 1 && ((flags & 8) || packed == 0x7FFFFFFFu)),
+    Check(result != UZ_UNSUPPORTED || (FUZZ_METHOD == 1 && ((h.flags & 8) || h.packed == 0x7FFFFFFFu)),
           "a method of the library's set refused (only a shrunk entry without its size may be)");
     Check(result != UZ_ENCRYPTED, "an entry without the encryption flag refused as encrypted");
     Check(result != UZ_WRITE_ERROR, "a write error on a file system that takes every write");
     // Every failure after the output was created erases it; success leaves it.
     Check((result == UZ_OK) == fuzzkit::Exists(output), "the output is left after a failure, or missing after success");
+    Check(result == UZ_OK || !must_extract, "an entry that zlib inflates, with its CRC, does not extract");
+    if (result == UZ_OK && zlib_ok) {
+        Bytes got;
+        Check(ReadBack(output, &got) && got == expected, "the output differs from zlib's");
+    }
     fuzzkit::CheckNoFileLeftOpen();
 
     fuzzkit::RemovePath(output);

@@ -32,12 +32,13 @@ def add(target, name, data):
 
 # ------------------------------------------------------------ entry targets
 
-def entry_input(flags, crc, usize, data, packed=None, mode=0, extra_len=0):
-    """The control block of fuzz_entry.cpp followed by the data."""
+def entry_input(flags, crc, usize, data, packed=None, mode=0, extra_len=0, checked=False):
+    """The control block of fuzz_entry.cpp followed by the data. checked: a
+    deflate entry that zlib inflates must extract (the target takes its CRC)."""
     if packed is not None:
         mode |= 1
     control = struct.pack("<HII", flags, crc, usize) + bytes([mode]) + struct.pack("<I", packed or 0)
-    return control + bytes([extra_len]) + data
+    return control + bytes([extra_len | (0x80 if checked else 0)]) + data
 
 
 def real_entries(blob):
@@ -86,7 +87,8 @@ def corpus_entries():
             taken.setdefault(target, []).append((csize, flags, crc, usize, data))
         for target, found in taken.items():
             for i, (csize, flags, crc, usize, data) in enumerate(sorted(found, key=lambda e: e[0])[:3]):
-                add(target, "%s-%d" % (stem, i), entry_input(flags, crc, usize, data[:MAX_ENTRY_DATA], packed=csize))
+                add(target, "%s-%d" % (stem, i),
+                    entry_input(flags, crc, usize, data[:MAX_ENTRY_DATA], packed=csize, checked=target == "deflate"))
 
 
 def text(n, seed):
@@ -122,12 +124,14 @@ def generated_entries():
     }
     for name, data in plain.items():
         crc, n = zlib.crc32(data), len(data)
-        add("deflate", name, entry_input(0, crc, n, raw_deflate(data)))
+        add("deflate", name, entry_input(0, crc, n, raw_deflate(data), checked=True))
         if name in ("text", "runs", "one-byte"):
-            add("deflate", name + "-fixed", entry_input(0, crc, n, raw_deflate(data, strategy=zlib.Z_FIXED)))
+            add("deflate", name + "-fixed",
+                entry_input(0, crc, n, raw_deflate(data, strategy=zlib.Z_FIXED), checked=True))
         if name in ("noise", "text"):
-            add("deflate", name + "-level0", entry_input(0, crc, n, raw_deflate(data, level=0)))
-            add("deflate", name + "-blocks", entry_input(0, crc, n, raw_deflate(data, flush_every=700)))
+            add("deflate", name + "-level0", entry_input(0, crc, n, raw_deflate(data, level=0), checked=True))
+            add("deflate", name + "-blocks",
+                entry_input(0, crc, n, raw_deflate(data, flush_every=700), checked=True))
         if len(data) <= 6000:
             add("stored", name, entry_input(0, crc, n, data))
     # Sizes and CRC after the data, with and without the descriptor's signature.
@@ -149,7 +153,7 @@ def generated_entries():
     packed = raw_deflate(data, level=1)
     for name, mode in (("window", 0x02), ("cancel-2nd", 0x04 | 1 << 3), ("cancel-key", 0x06),
                        ("deep", 0x40), ("junk", 0x80)):
-        add("deflate", name, entry_input(0, crc, len(data), packed, mode=mode, extra_len=9))
+        add("deflate", name, entry_input(0, crc, len(data), packed, mode=mode, extra_len=9, checked=True))
         add("stored", name, entry_input(0, crc, len(data), data, mode=mode))
 
 
