@@ -166,6 +166,23 @@ TEST(Shrink, StreamsCodeByCode) {
     }
 }
 
+// A header that claims far more compressed data than the archive holds: once
+// the archive has ended nothing more is decoded, however large the claim, and
+// the output is gone.
+TEST(Shrink, ArchiveEndingBeforeTheCompressedSizeStops) {
+    TempDir dir;
+    ZipEntry e = Shrunk(Pack(Nine({'a', 'a', 'a', 'a'})), testkit::ToBytes("aaaa"));
+    e.set_sizes = true;
+    e.packed_size = 0xFFFFFFF0u;
+    e.unpacked_size = 4;
+    testkit::ZipLayout z = testkit::BuildZip({e});
+    z.bytes.resize(z.directory_offset);  // the file ends with the entry's data
+    const std::string zip = dir / "a.zip", out = dir / "out.bin";
+    testkit::WriteFile(zip, z.bytes);
+    EXPECT_EQ(UNZIPFILE(zip.c_str(), out.c_str(), 0, nullptr, 0), UZ_READ_ERROR);
+    EXPECT_FALSE(testkit::FileExists(out));
+}
+
 TEST(Shrink, SizesAfterTheDataAreRefusedBeforeAnyRead) {
     // At the decoder: nothing read, nothing written.
     TempDir dir;

@@ -152,6 +152,10 @@ int16_t ShrinkDecode(Extraction &x) noexcept {
     int64_t BitsLeft = static_cast<int64_t>(static_cast<uint32_t>(x.InputTotal)) * 8 - FIRST_CODE_SIZE;
 
     while (!x.Cancelled && BitsLeft >= static_cast<int64_t>(CodeSize)) {
+        // The archive ended before the entry's compressed size was used up:
+        // the reader now hands out old bytes, and a header that claims up to
+        // 4 GiB would have them decoded, and written, for minutes.
+        if (x.InputEnded) return UZ_READ_ERROR;
         const uint16_t code = ReadCode(x, CodeSize);
         BitsLeft -= CodeSize;
 
