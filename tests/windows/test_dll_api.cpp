@@ -1,6 +1,7 @@
 // torvask.dll bound at run time: every export by name and by ordinal, the
-// constants, and directory walks that deliver what the engine itself delivers
-// (the same engine linked into this program), record for record.
+// constants, and walks and extractions that deliver what the engine itself
+// delivers (the same engine linked into this program), record for record and
+// byte for byte.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "directory/is_zip.h"
 #include "directory/walk.h"
+#include "extract/driver.h"
 #include "testkit.h"
 #include "torvask_dll.h"
 
@@ -138,19 +140,35 @@ TEST(DllApi, WalkDeliversEveryEntryAsStored) {
     EXPECT_EQ(dll::Library().GETFIRSTINZIP((dir / "missing.zip").c_str(), &none), DIR_OPEN_FAILED);
 }
 
-TEST(DllApi, CorpusWalksMatchTheEngine) {
+// Every real archive walked, tested and each of its entries extracted through
+// the DLL and through the engine: the same codes and the same bytes.
+TEST(DllApi, CorpusAgreesWithTheEngine) {
     std::vector<std::string> corpus = testkit::CorpusFiles();
     if (corpus.empty()) GTEST_SKIP() << "the corpus of real archives is not there";
     // The archive names go to the library, whose names hold 79 characters at
-    // most: each archive is walked from a copy in a short temporary folder.
+    // most: each archive is used from a copy in a short temporary folder.
     testkit::TempDir dir;
+    const std::string copy = dir / "a.zip", by_dll = dir / "dll.out", by_engine = dir / "engine.out";
+    size_t extracted = 0;
     for (const std::string &path : corpus) {
-        const std::string copy = dir / "a.zip";
+        SCOPED_TRACE(path);
         testkit::WriteFile(copy, testkit::ReadFile(path));
         int16_t first = 0;
-        WalkBoth(copy, &first);
-        EXPECT_EQ(dll::Library().ISZIP(copy.c_str()), torvask::LooksLikeZip(copy.c_str())) << path;
+        for (const ZIPDIRENTRY &e : WalkBoth(copy, &first)) {
+            SCOPED_TRACE(e.EntryName);
+            DeleteFileA(by_dll.c_str());  // a refused entry leaves no file, and replaces none
+            const int16_t code = dll::Library().UNZIPFILE(copy.c_str(), by_dll.c_str(), e.HeaderPos, nullptr, 0);
+            EXPECT_EQ(code, torvask::ExtractEntry(copy.c_str(), by_engine.c_str(), e.HeaderPos, nullptr, 0));
+            EXPECT_EQ(testkit::FileExists(by_dll), code == UZ_OK);
+            if (code == UZ_OK) {
+                EXPECT_TRUE(testkit::ReadFile(by_dll) == testkit::ReadFile(by_engine));
+                ++extracted;
+            }
+        }
+        EXPECT_EQ(dll::Library().ISZIP(copy.c_str()), torvask::LooksLikeZip(copy.c_str()));
     }
+    std::printf("%zu entries extracted alike\n", extracted);
+    EXPECT_GT(extracted, corpus.size());  // most archives give more than one
 }
 
 }  // namespace
