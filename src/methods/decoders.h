@@ -17,6 +17,10 @@ namespace torvask {
 [[nodiscard]] int16_t ImplodeDecode(Extraction &x) noexcept;  // method 6
 [[nodiscard]] int16_t DeflateDecode(Extraction &x) noexcept;  // method 8
 
+// For tests: turns the word-at-a-time decoding loops off (and on again), so
+// that their results can be compared with the byte-exact paths'.
+void UseFastDecoding(bool on) noexcept;
+
 }  // namespace torvask
 
 #endif

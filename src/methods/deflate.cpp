@@ -5,6 +5,7 @@
 // from the same window, so they reach into earlier blocks and, before 32768
 // bytes have been written, into the window's zeros.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "extract/input.h"
@@ -105,11 +106,149 @@ bool CopyMatch(Extraction &x, uint32_t length, uint32_t distance) noexcept {
     return true;
 }
 
+// ---------------------------------------------------------------- fast loop
+//
+// While at least eight unread bytes remain in InputBuffer and a longest match
+// still ends before the window's last byte, codes are decoded from a 64-bit
+// local bit buffer loaded a word at a time. One length/distance pair reaches
+// at most 48 bits ahead (15 + 5 + 15 + 13), and the local buffer holds 56 or
+// more bits after each load, all from bytes the byte-exact reader would take
+// from the same buffer: no refill and no flush can fall inside the loop, so
+// handing over to the byte-exact path at its edges keeps refills, notices and
+// flushes where they are.
+
+std::atomic<bool> fast_decoding{true};
+
+inline uint64_t Load64(const uint8_t *p) noexcept {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+
+inline void Store64(uint8_t *p, uint64_t v) noexcept {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The bytes of a match that neither wraps nor reaches the window's end, in
+// eight-byte steps. The steps may write up to seven bytes past the match;
+// those bytes are still history for later matches, so they are put back.
+// A distance below eight repeats its pattern: after the first few bytes
+// every byte equals the one a multiple of the distance (eight or more) back.
+inline void CopyWithin(uint8_t *to, uint32_t length, uint32_t distance) noexcept {
+    const uint64_t kept = Load64(to + length);
+    const uint8_t *from = to - distance;
+    if (distance < 8) {
+        const uint32_t period = distance * ((8 + distance - 1) / distance);
+        const uint32_t head = std::min(length, period - distance);
+        for (uint32_t i = 0; i < head; ++i) to[i] = from[i];
+        from = to + head - period;
+        to += head;
+        length -= head;
+    }
+    for (uint32_t i = 0; i < length; i += 8) Store64(to + i, Load64(from + i));
+    Store64(to + length, kept);
+}
+
+enum class FastEnd { HandOver, EndOfBlock, BadData };
+
+FastEnd DecodeFast(Extraction &x, const DecodeEntry *lit, const DecodeEntry *dist, unsigned lit_width,
+                   unsigned dist_width) noexcept {
+    const uint8_t *in = x.InputBuffer + x.InPos;
+    const uint8_t *const in_end = x.InputBuffer + (x.InLast + 1);
+    uint64_t bits = x.BitBuf;
+    unsigned count = x.BitCount;
+    uint32_t pos = x.WinPos;
+    uint8_t *const window = x.Window;
+    const uint64_t lit_mask = (uint64_t{1} << lit_width) - 1;
+    const uint64_t dist_mask = (uint64_t{1} << dist_width) - 1;
+    FastEnd end = FastEnd::HandOver;
+
+    while (in_end - in >= 8 && pos <= WINDOW_SIZE - 259) {
+        // Bits above `count` repeat what the next load brings, so or-ing is safe.
+        bits |= Load64(in) << count;
+        in += (63 - count) >> 3;
+        count |= 56;
+
+        const DecodeEntry *e = &lit[bits & lit_mask];
+        while (e->Op > OP_LITERAL) {
+            if (e->Op == OP_INVALID) {
+                end = FastEnd::BadData;
+                goto out;
+            }
+            bits >>= e->Bits;
+            count -= e->Bits;
+            e = &e->Next[bits & ((uint64_t{1} << (e->Op - 16u)) - 1)];
+        }
+        bits >>= e->Bits;
+        count -= e->Bits;
+        if (e->Op == OP_LITERAL) {
+            window[pos++] = static_cast<uint8_t>(e->Base);
+            continue;
+        }
+        if (e->Op == OP_END_OF_BLOCK) {
+            end = FastEnd::EndOfBlock;
+            break;
+        }
+        const uint32_t length = e->Base + static_cast<uint32_t>(bits & BitMask[e->Op]);
+        bits >>= e->Op;
+        count -= e->Op;
+        if (dist == nullptr) {
+            end = FastEnd::BadData;
+            break;
+        }
+        const DecodeEntry *d = &dist[bits & dist_mask];
+        while (d->Op > OP_LITERAL) {
+            if (d->Op == OP_INVALID) {
+                end = FastEnd::BadData;
+                goto out;
+            }
+            bits >>= d->Bits;
+            count -= d->Bits;
+            d = &d->Next[bits & ((uint64_t{1} << (d->Op - 16u)) - 1)];
+        }
+        bits >>= d->Bits;
+        count -= d->Bits;
+        const uint32_t distance = d->Base + static_cast<uint32_t>(bits & BitMask[d->Op]);
+        bits >>= d->Op;
+        count -= d->Op;
+        if (distance <= pos) {
+            CopyWithin(window + pos, length, distance);
+            pos += length;
+        } else {
+            x.WinPos = static_cast<uint16_t>(pos);  // wraps to the window's top; cannot reach its end
+            (void)CopyMatch(x, length, distance);
+            pos = x.WinPos;
+        }
+    }
+out:
+    // Whole unread bytes go back to the buffer; the byte-exact reader keeps
+    // the bits above BitCount clear.
+    in -= count >> 3;
+    count &= 7;
+    x.InPos = static_cast<int16_t>(in - x.InputBuffer);
+    x.BitBuf = static_cast<uint32_t>(bits & BitMask[count]);
+    x.BitCount = static_cast<uint8_t>(count);
+    x.WinPos = static_cast<uint16_t>(pos);
+    return end;
+}
+
+}  // namespace
+
+void UseFastDecoding(bool on) noexcept { fast_decoding.store(on); }
+
+namespace {
+
 // Codes until the end-of-block code. The distance table may be missing
 // (a block without distances); a length code then has nothing to pair with.
 int16_t DecodeHuffmanData(Extraction &x, const DecodeEntry *lit, const DecodeEntry *dist, unsigned lit_width,
                           unsigned dist_width) noexcept {
+    const bool fast = fast_decoding.load(std::memory_order_relaxed);
     while (!x.Cancelled && !x.InputEnded) {
+        if (fast) {
+            const FastEnd end = DecodeFast(x, lit, dist, lit_width, dist_width);
+            if (end == FastEnd::EndOfBlock) return UZ_OK;
+            if (end == FastEnd::BadData) return UZ_BAD_DATA;
+        }
         const DecodeEntry *e = DecodeCode(x, lit, lit_width);
         if (e == nullptr) return UZ_BAD_DATA;
         if (e->Op == OP_LITERAL) {

@@ -1,0 +1,233 @@
+// The word-at-a-time decoding loops against the byte-exact paths: the same
+// streams decoded with the fast loops off and on must give the same result,
+// the same output bytes and CRC, and the same reader state at every refill
+// (input taken, position in the buffer and in the window, bytes flushed so
+// far), so refills, notices and flushes happen at the same points. Streams
+// come from Python's zlib in many shapes, then cut short and damaged.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "extract/context.h"
+#include "extract/input.h"
+#include "deflate_streams.h"
+#include "methods/decoders.h"
+#include "testkit.h"
+#include "torvask_posix.h"
+
+namespace {
+
+using testkit::Bytes;
+using torvask::Extraction;
+
+// Reader state at one refill: input taken, InPos, WinPos, bytes flushed.
+using RefillState = std::array<int64_t, 4>;
+
+struct Trace {
+    int16_t result = 0;
+    Bytes output;
+    uint32_t crc = 0;
+    bool ended = false;
+    std::vector<RefillState> refills;
+};
+
+Extraction *current = nullptr;
+std::string current_output;
+Trace *current_trace = nullptr;
+
+// Receives the notice sent before each read; clearing LastPercent makes the
+// next refill send one too.
+intptr_t Recorder(void *, uint32_t message, uintptr_t, intptr_t) {
+    if (message != TORVASK_WM_COMMAND) return 0;
+    struct stat st {};
+    const int64_t flushed = ::stat(current_output.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+    current_trace->refills.push_back({current->InputConsumed, current->InPos, current->WinPos, flushed});
+    current->LastPercent = -1;
+    return 0;
+}
+
+// Decodes `stream` (followed by the three bytes that follow an entry's data)
+// with the given decoder, recording every refill.
+Trace Decode(int16_t (*decoder)(Extraction &), const Bytes &stream, bool fast, const testkit::TempDir &dir) {
+    Trace t;
+    Bytes file = stream;
+    file.insert(file.end(), {0x50, 0x4B, 0x07});
+    testkit::WriteFile(dir / "in", file);
+    current_output = dir / "out";
+    auto x = std::make_unique<Extraction>();
+    x->ZipFile = torvask::platform::File::OpenRead((dir / "in").c_str());
+    torvask::platform::CreateStatus status;
+    x->OutFile = torvask::platform::File::Create(current_output.c_str(), &status);
+    x->InputTotal = static_cast<int32_t>(stream.size());
+    x->OutputTotal = torvask::SIZE_FOLLOWS_DATA;
+    x->Crc = 0xFFFFFFFFu;
+    void *window = TvCreateWindow(Recorder, 0);
+    x->NotifyWnd = window;
+    x->NotifyId = 1;
+    x->LastPercent = -1;
+    current = x.get();
+    current_trace = &t;
+    torvask::UseFastDecoding(fast);
+    t.result = decoder(*x);
+    torvask::UseFastDecoding(true);
+    x->OutFile.Close();
+    TvDestroyWindow(window);
+    t.output = testkit::ReadFile(current_output);
+    t.crc = x->Crc;
+    t.ended = x->InputEnded;
+    return t;
+}
+
+void ExpectSameTrace(int16_t (*decoder)(Extraction &), const Bytes &stream, const testkit::TempDir &dir) {
+    const Trace exact = Decode(decoder, stream, false, dir);
+    const Trace fast = Decode(decoder, stream, true, dir);
+    EXPECT_EQ(fast.result, exact.result);
+    EXPECT_EQ(fast.crc, exact.crc);
+    EXPECT_EQ(fast.ended, exact.ended);
+    EXPECT_TRUE(fast.output == exact.output) << "outputs differ: " << fast.output.size() << " vs " << exact.output.size();
+    EXPECT_EQ(fast.refills, exact.refills);
+}
+
+// Raw deflate streams from Python's zlib over data that exercises long and
+// short distances (1 to 7 repeat their pattern), window wraps and every
+// block type; `file` lists them one per line.
+std::vector<Bytes> ZlibStreams(const testkit::TempDir &dir) {
+    const std::string script = dir / "make.py";
+    testkit::WriteFile(script, testkit::ToBytes(R"PY(
+import random, sys, zlib
+d = sys.argv[1]
+rng = random.Random(9)
+words = [b'claim ', b'patient ', b'form ', b'the ', b'of ', b'\n', b'1500 ', b'total ']
+text = b''.join(rng.choice(words) for _ in range(40000))
+noise = bytes(rng.getrandbits(8) for _ in range(70000))
+runs = b''.join(bytes([rng.getrandbits(8)]) * rng.randrange(1, 300) for _ in range(2000))
+periods = b''.join(bytes(rng.getrandbits(8) for _ in range(rng.randrange(1, 8))) * rng.randrange(1, 60)
+                   for _ in range(3000))
+mixed = b''.join(rng.choice([text[i:i + 5000], noise[i:i + 3000], runs[i:i + 4000], periods[i:i + 4000]])
+                 for i in range(0, 60000, 2500))
+far = noise[:32000] + text[:500] + noise[:32768] + noise[:40000]
+cases = []
+for data in (text, noise, runs, periods, mixed, far):
+    for level, strategy in ((1, zlib.Z_DEFAULT_STRATEGY), (6, zlib.Z_DEFAULT_STRATEGY), (9, zlib.Z_DEFAULT_STRATEGY),
+                            (6, zlib.Z_HUFFMAN_ONLY), (6, zlib.Z_RLE), (6, zlib.Z_FIXED), (0, zlib.Z_DEFAULT_STRATEGY)):
+        c = zlib.compressobj(level, zlib.DEFLATED, -15, 9, strategy)
+        cases.append(c.compress(data) + c.flush())
+c = zlib.compressobj(6, zlib.DEFLATED, -9)
+cases.append(c.compress(mixed) + c.flush())
+for i, s in enumerate(cases):
+    open('%s/s%03d' % (d, i), 'wb').write(s)
+print(len(cases))
+)PY"));
+    int status = 0;
+    const std::string out = testkit::Run("python3 " + testkit::Quote(script) + " " + testkit::Quote(dir.path()), &status);
+    std::vector<Bytes> streams;
+    if (status != 0) return streams;
+    const int n = std::atoi(out.c_str());
+    for (int i = 0; i < n; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "s%03d", i);
+        streams.push_back(testkit::ReadFile(dir / name));
+    }
+    return streams;
+}
+
+TEST(FastDeflate, SameResultsOutputAndRefillsAsTheExactPath) {
+    if (!testkit::HaveTool("python3")) GTEST_SKIP() << "python3 not available";
+    testkit::TempDir dir;
+    const std::vector<Bytes> streams = ZlibStreams(dir);
+    ASSERT_FALSE(streams.empty());
+    const uint64_t seed = std::random_device{}();
+    std::printf("seed %llu\n", static_cast<unsigned long long>(seed));
+    std::mt19937_64 rng(seed);
+    for (size_t i = 0; i < streams.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "stream " << i);
+        const Bytes &s = streams[i];
+        ExpectSameTrace(torvask::DeflateDecode, s, dir);
+        // Shifted by a stored block in front, so that other codes straddle
+        // the ends of the 2048-byte buffers.
+        for (int k = 0; k < 2; ++k) {
+            const Bytes front = testkit::RandomBytes(rng() % 2048, rng());
+            Bytes shifted = {0, static_cast<uint8_t>(front.size()), static_cast<uint8_t>(front.size() >> 8),
+                             static_cast<uint8_t>(~front.size()), static_cast<uint8_t>(~front.size() >> 8)};
+            shifted.insert(shifted.end(), front.begin(), front.end());
+            shifted.insert(shifted.end(), s.begin(), s.end());
+            ExpectSameTrace(torvask::DeflateDecode, shifted, dir);
+        }
+        // Cut short: the input ends inside a buffer, wherever that falls.
+        ExpectSameTrace(torvask::DeflateDecode, Bytes(s.begin(), s.begin() + static_cast<long>(rng() % s.size())),
+                        dir);
+        // Damaged: a few bytes changed; any outcome, as long as both agree.
+        for (int k = 0; k < 2; ++k) {
+            Bytes bad = s;
+            for (int j = 0; j < 1 + k; ++j) bad[rng() % bad.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+            ExpectSameTrace(torvask::DeflateDecode, bad, dir);
+        }
+    }
+}
+
+// Codes as long as deflate allows: 15-bit length codes with 5 extra bits and
+// 15-bit distance codes with 13 extra bits (48 bits a pair), mixed with
+// literals of 1 to 14 bits, so that the longest pairs straddle the ends of
+// the input buffers at every bit offset.
+TEST(FastDeflate, LongestCodesAcrossBufferEnds) {
+    using deflate_streams::Code;
+    const uint64_t seed = std::random_device{}();
+    std::printf("seed %llu\n", static_cast<unsigned long long>(seed));
+    std::mt19937_64 rng(seed);
+    // Lengths 1, 2, ..., 14, 15, 15: a complete code.
+    const unsigned lit_symbols[16] = {65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 256, 284, 285};
+    std::vector<uint16_t> lit_lengths(286, 0), dist_lengths(30, 0);
+    for (unsigned i = 0; i < 16; ++i) lit_lengths[lit_symbols[i]] = static_cast<uint16_t>(i < 15 ? i + 1 : 15);
+    for (unsigned i = 0; i < 14; ++i) dist_lengths[i] = static_cast<uint16_t>(i + 1);
+    dist_lengths[28] = 15;
+    dist_lengths[29] = 15;
+    const Code lit(lit_lengths), dist(dist_lengths);
+
+    testkit::TempDir dir;
+    for (int round = 0; round < 3; ++round) {
+        deflate_streams::Stream st;
+        st.DynamicHeader(true, lit, dist);
+        for (int i = 0; i < 12000; ++i) {
+            if (rng() % 3 == 0) {
+                st.Literal(lit, static_cast<uint8_t>(65 + rng() % 13));
+            } else {
+                st.Match(lit, dist, 227 + static_cast<unsigned>(rng() % 31), 24577 + static_cast<unsigned>(rng() % 8192));
+            }
+        }
+        st.End(lit);
+        const Bytes expected = st.plain.Output();
+        const Bytes stream = st.Finish();
+        const Trace exact = Decode(torvask::DeflateDecode, stream, false, dir);
+        ASSERT_EQ(exact.result, UZ_OK);
+        EXPECT_TRUE(exact.output == expected);
+        ExpectSameTrace(torvask::DeflateDecode, stream, dir);
+    }
+}
+
+// Random bytes as deflate: mostly refused early, sometimes long runs of
+// nonsense codes through both paths.
+TEST(FastDeflate, RandomBytesAgree) {
+    testkit::TempDir dir;
+    const uint64_t seed = std::random_device{}();
+    std::printf("seed %llu\n", static_cast<unsigned long long>(seed));
+    std::mt19937_64 rng(seed);
+    for (int i = 0; i < 200; ++i) {
+        Bytes s = testkit::RandomBytes(1 + rng() % 20000, rng());
+        s[0] = static_cast<uint8_t>((s[0] & ~6) | (i % 2 ? 2 : 4));  // fixed or dynamic first block
+        ExpectSameTrace(torvask::DeflateDecode, s, dir);
+    }
+}
+
+}  // namespace
+
+#endif
