@@ -15,7 +15,8 @@
 //          bit 5: lists absent
 //          bit 6: n from bytes 1-2, else from the number of bytes
 //   1, 2   n = 1 + (byte 1 + 256 * (byte 2 & 1)) % 288
-//   3      width asked (signed)
+//   3      width asked: bit 7 clear, 5 + byte % 5 (the widths the decoders
+//          ask for); set, bits 0-6 as a signed number (-64 to 63)
 // The extra list's rows are 0 to 13 or 99 (the values the decoders use),
 // picked by the bytes; base rows are arbitrary.
 #include <algorithm>
@@ -74,7 +75,8 @@ Case MakeCase(const uint8_t *data, size_t size) {
     Case c;
     unsigned n = (mode & 0x40) ? 1 + (data[1] + 256u * (data[2] & 1)) % MAX_VALUES
                                : std::clamp<unsigned>(static_cast<unsigned>(size - CONTROL_SIZE), 1, MAX_VALUES);
-    c.width = static_cast<int8_t>(data[3]);
+    const int raw = data[3] & 0x7F;
+    c.width = static_cast<int16_t>((data[3] & 0x80) ? (raw & 0x40 ? raw - 128 : raw) : 5 + raw % 5);
     c.lengths.assign(n, 0);
     switch (mode & 3) {
         case 0:

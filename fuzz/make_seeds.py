@@ -176,6 +176,13 @@ def implode_variants():
 
 # ------------------------------------------------------------ walk target
 
+def put(z, name, data, method=zipfile.ZIP_STORED):
+    """writestr with a fixed date, so that the seeds come out the same on every run."""
+    info = zipfile.ZipInfo(name, (2020, 2, 29, 12, 0, 0))
+    info.compress_type = method
+    z.writestr(info, data)
+
+
 def made_archives():
     def zipped(build, prefix=b""):
         buf = io.BytesIO()
@@ -186,21 +193,21 @@ def made_archives():
 
     def several(z):
         z.comment = b"archive comment"
-        z.writestr("a.txt", text(500, 6), zipfile.ZIP_DEFLATED)
-        z.writestr("dir/", b"")
-        z.writestr("dir/sub/b.bin", bytes(range(200)), zipfile.ZIP_STORED)
+        put(z, "a.txt", text(500, 6), zipfile.ZIP_DEFLATED)
+        put(z, "dir/", b"")
+        put(z, "dir/sub/b.bin", bytes(range(200)))
         info = zipfile.ZipInfo("dos.txt", (1990, 5, 17, 12, 30, 2))
         info.create_system = 0
         info.external_attr = 0x21
         info.comment = b"entry comment"
         info.extra = b"\x55\x54\x05\x00\x01\x00\x00\x00\x00"
         z.writestr(info, b"dos host")
-        z.writestr("n" * 100 + ".txt", b"long name")
-        z.writestr("x" * 79, b"79-character name")
+        put(z, "n" * 100 + ".txt", b"long name")
+        put(z, "x" * 79, b"79-character name")
 
     archives = {
         "made-several": zipped(several),
-        "made-prefixed": zipped(lambda z: z.writestr("p.txt", b"after junk"), prefix=b"\x00" * 50),
+        "made-prefixed": zipped(lambda z: put(z, "p.txt", b"after junk"), prefix=b"\x00" * 50),
         "made-empty": zipped(lambda z: None),
         "made-empty-at-46": b"\x00" * 46 + zipped(lambda z: None),
     }
@@ -226,9 +233,14 @@ def made_archives():
 
 # ------------------------------------------------------------ tables target
 
+def table_width(width):
+    """The width byte of the tables target: 5-9 as asked, anything else as a signed 7-bit number."""
+    return width - 5 if 5 <= width <= 9 else 0x80 | (width & 0x7F)
+
+
 def tables_input(lengths, s_index, width, rows=b"", mode=0):
     n = len(lengths)
-    control = bytes([mode | s_index << 2 | 0x40, (n - 1) & 0xFF, (n - 1) >> 8, width & 0xFF])
+    control = bytes([mode | s_index << 2 | 0x40, (n - 1) & 0xFF, (n - 1) >> 8, table_width(width)])
     return control + bytes(lengths) + rows
 
 
@@ -252,7 +264,8 @@ def table_seeds():
     for i, (mode, n) in enumerate(((1, 288), (1, 64), (2, 30), (1, 19), (2, 288))):
         body = bytes(rnd.getrandbits(8) for _ in range(3 * n + 40))
         s_index = {288: 1, 64: 2, 30: 2, 19: 3}[n]
-        add("tables", "grown-%d" % i, bytes([mode | s_index << 2 | 0x40, (n - 1) & 0xFF, (n - 1) >> 8, 9]) + body)
+        add("tables", "grown-%d" % i,
+            bytes([mode | s_index << 2 | 0x40, (n - 1) & 0xFF, (n - 1) >> 8, table_width(9)]) + body)
 
 
 def main():
