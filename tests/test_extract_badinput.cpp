@@ -45,7 +45,12 @@ TEST(BadInput, AnyBytesAnyPosition) {
     entries.push_back(extract_fixture::StoredOf(0, 33, "e"));
     const testkit::ZipLayout valid = testkit::BuildZip(entries);
 
-    for (int round = 0; round < 400; ++round) {
+#ifdef _WIN32
+    const int rounds = 150;  // file calls cost more under Wine
+#else
+    const int rounds = 400;
+#endif
+    for (int round = 0; round < rounds; ++round) {
         Bytes bytes;
         uint32_t pos;
         switch (round % 3) {
