@@ -247,6 +247,22 @@ TEST_F(Progress, QueuedMessagesAreDispatched) {
     EXPECT_EQ(seen.others, std::vector<uint32_t>{OTHER_MESSAGE});
 }
 
+// No message is singled out: a quit message is dispatched like the others
+// and not queued again; a dialog as the notice window takes its own messages
+// and still gets the notices.
+TEST_F(Progress, QuitAndDialogMessages) {
+    constexpr uint32_t WM_QUIT_MESSAGE = 0x0012;
+    void *dialog = TvCreateWindow(ReceiverProc, 1);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_EQ(TvPostMessage(window, WM_QUIT_MESSAGE, 0, 0), 1);
+    ASSERT_EQ(TvPostMessage(dialog, OTHER_MESSAGE, 0, 0), 1);
+    EXPECT_EQ(ExtractStored(40000, dialog), UZ_OK);
+    TvDestroyWindow(dialog);
+    EXPECT_EQ(TvQueuedMessages(), 0);
+    EXPECT_EQ(seen.others, (std::vector<uint32_t>{WM_QUIT_MESSAGE, OTHER_MESSAGE}));
+    EXPECT_EQ(seen.notices, (std::vector<uint16_t>{81, 100, 100}));
+}
+
 // Without a window the notify value names a cancel key, polled at each change
 // of the percentage: an entry of 0 bytes has none, so nothing is polled.
 TEST_F(Progress, CancelKey) {
