@@ -134,8 +134,8 @@ const Case CASES[] = {
     {"encrypted method 2", [](Trial &t) { t.LayWith([](ZipEntry &e) { e.method = 2; e.flags = 1; }); },
      UZ_UNSUPPORTED, Output::Untouched},
 
-    // The output.
-    {"output replaced", [](Trial &t) { t.Lay(t.Entry()); }, UZ_OK, Output::Written},
+    // The output. (Every case starts with a file of the output's name, so the
+    // cases that write replace it.)
     {"output an existing directory", [](Trial &t) {
          t.Lay(t.Entry());
          t.output = t.scene.dir / "sub";
