@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "extract/context.h"
+#include "extract/window.h"
 #include "methods/decoders.h"
 #include "shrink_encoder.h"
 #include "testkit.h"
@@ -181,6 +182,39 @@ TEST(Shrink, ArchiveEndingBeforeTheCompressedSizeStops) {
     testkit::WriteFile(zip, z.bytes);
     EXPECT_EQ(UNZIPFILE(zip.c_str(), out.c_str(), 0, nullptr, 0), UZ_READ_ERROR);
     EXPECT_FALSE(testkit::FileExists(out));
+}
+
+// The deepest chain a sound stream can make must not trip the stack guard:
+// after 'a', every table code up to 8191 is read while it is NextFree, so code
+// c stands for c - 255 bytes 'a' and 8191 heads a chain through all of them;
+// then 8191 is read once more, now defined (7935 bytes on the stack).
+TEST(Shrink, DeepestChainFitsTheStack) {
+    CodeWriter w;
+    unsigned width = 9;
+    w.Put('a', width);
+    for (uint32_t c = 257; c <= 8191; ++c) {
+        if (c >> width) {
+            w.Put(ESC, width);
+            w.Put(1, width++);
+        }
+        w.Put(c, width);
+    }
+    w.Put(8191, width);
+    const size_t length = 7936u * 7937u / 2 + 7936u;
+
+    TempDir dir;
+    ZipEntry e = Shrunk(w.Finish(), {});
+    e.set_crc = true;
+    const Bytes plain(length, 'a');
+    e.crc = 0xFFFFFFFFu;
+    torvask::UpdateCrc(e.crc, plain.data(), plain.size());  // the table-driven one: 31 MB
+    e.crc = ~e.crc;
+    e.set_sizes = true;
+    e.packed_size = static_cast<uint32_t>(e.stored_data.size());
+    e.unpacked_size = static_cast<uint32_t>(length);
+    Outcome o = ExtractAlone(e, dir);
+    EXPECT_EQ(o.result, UZ_OK);
+    EXPECT_TRUE(o.output == plain);
 }
 
 TEST(Shrink, SizesAfterTheDataAreRefusedBeforeAnyRead) {
