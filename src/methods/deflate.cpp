@@ -1,5 +1,5 @@
 // Method 8, deflated (RFC 1951): blocks are read one after the other through
-// the bit reader; stored blocks are copied byte by byte, fixed and dynamic
+// the bit reader; stored blocks are copied from the input buffer, fixed and dynamic
 // blocks build their decoding tables (huffman.h), decode codes into the
 // window until their end-of-block code, and release the tables. Matches copy
 // from the same window, so they reach into earlier blocks and, before 32768
@@ -108,11 +108,11 @@ bool CopyMatch(Extraction &x, uint32_t length, uint32_t distance) noexcept {
 
 // ---------------------------------------------------------------- fast loop
 //
-// While at least eight unread bytes remain in InputBuffer and a longest match
-// still ends before the window's last byte, codes are decoded from a 64-bit
-// local bit buffer loaded a word at a time. One length/distance pair reaches
-// at most 48 bits ahead (15 + 5 + 15 + 13), and the local buffer holds 56 or
-// more bits after each load, all from bytes the byte-exact reader would take
+// While a longest match still ends before the window's last byte, codes are
+// decoded from a 64-bit local bit buffer loaded a word at a time whenever it
+// holds fewer than 48 bits and eight unread bytes remain in InputBuffer. One
+// length/distance pair reaches at most 48 bits ahead (15 + 5 + 15 + 13), and
+// every bit the loop holds comes from bytes the byte-exact reader would take
 // from the same buffer: no refill and no flush can fall inside the loop, so
 // handing over to the byte-exact path at its edges keeps refills, notices and
 // flushes where they are.
@@ -163,11 +163,14 @@ FastEnd DecodeFast(Extraction &x, const DecodeEntry *lit, const DecodeEntry *dis
     const uint64_t dist_mask = (uint64_t{1} << dist_width) - 1;
     FastEnd end = FastEnd::HandOver;
 
-    while (in_end - in >= 8 && pos <= WINDOW_SIZE - 259) {
-        // Bits above `count` repeat what the next load brings, so or-ing is safe.
-        bits |= Load64(in) << count;
-        in += (63 - count) >> 3;
-        count |= 56;
+    while (pos <= WINDOW_SIZE - 259) {
+        if (count < 48) {
+            if (in_end - in < 8) break;
+            // Bits above `count` repeat what the next load brings, so or-ing is safe.
+            bits |= Load64(in) << count;
+            in += (63 - count) >> 3;
+            count |= 56;
+        }
 
         const DecodeEntry *e = &lit[bits & lit_mask];
         while (e->Op > OP_LITERAL) {
@@ -275,7 +278,22 @@ int16_t DecodeStoredBlock(Extraction &x) noexcept {
     RequireBits(x, 16);
     if (len != (~x.BitBuf & BitMask[16])) return UZ_BAD_DATA;  // NLEN is LEN's complement
     DropBits(x, 16);
+    const bool fast = fast_decoding.load(std::memory_order_relaxed);
     while (len > 0 && !x.Cancelled && !x.InputEnded) {
+        if (fast && x.BitCount == 0 && x.InPos <= x.InLast) {
+            // What the buffer holds, up to the window's end, in one copy.
+            uint32_t n = std::min<uint32_t>(len, static_cast<uint32_t>(x.InLast - x.InPos + 1));
+            n = std::min<uint32_t>(n, WINDOW_SIZE - x.WinPos);
+            std::memcpy(x.Window + x.WinPos, x.InputBuffer + x.InPos, n);
+            len -= n;
+            x.InPos = static_cast<int16_t>(x.InPos + n);
+            x.WinPos = static_cast<uint16_t>(x.WinPos + n);
+            if (x.WinPos == WINDOW_SIZE) {
+                if (!FlushWindow(x, WINDOW_SIZE)) return UZ_WRITE_ERROR;
+                x.WinPos = 0;
+            }
+            continue;
+        }
         --len;
         RequireBits(x, 8);
         if (!PutByte(x, static_cast<uint8_t>(x.BitBuf))) return UZ_WRITE_ERROR;
