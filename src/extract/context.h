@@ -14,6 +14,7 @@ namespace torvask {
 
 constexpr uint32_t WINDOW_SIZE = 32768;      // output window
 constexpr uint32_t INPUT_BUFFER_SIZE = 2048; // compressed input per refill
+constexpr uint32_t READ_AHEAD_SIZE = 65536;  // archive bytes fetched per system read for the refills
 constexpr int32_t SIZE_FOLLOWS_DATA = 0x7FFFFFFF;  // InputTotal/OutputTotal of a flag-bit-3 entry
 
 // Spare bytes behind the window, so that fast copies may write a few bytes
@@ -47,6 +48,13 @@ struct Extraction {
     uint8_t BitCount = 0;        // valid bits in BitBuf, 0..23
 
     uint8_t InputBuffer[INPUT_BUFFER_SIZE] = {};
+
+    // Read-ahead behind the refills: archive bytes fetched in large reads and
+    // handed out 2048 at a time, as if each refill had read them itself.
+    uint32_t AheadPos = 0;       // next byte of Ahead to hand out
+    uint32_t AheadLast = 0;      // bytes held in Ahead
+    bool AheadFailed = false;    // the read that filled Ahead reported an error after its bytes
+    uint8_t Ahead[READ_AHEAD_SIZE] = {};
     alignas(64) uint8_t Window[WINDOW_SIZE + WINDOW_SLACK] = {};
 };
 

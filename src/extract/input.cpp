@@ -1,9 +1,40 @@
 // The input buffer's refill: the one place where compressed input is read.
 #include "extract/input.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "extract/progress.h"
 
 namespace torvask {
+namespace {
+
+// Reads `count` archive bytes through the read-ahead, with the outcome that
+// one read of `count` bytes would have had: short only at the file's end, or
+// failed after the bytes that could be read.
+platform::IoCount ReadArchive(Extraction &x, uint8_t *to, uint32_t count) noexcept {
+    uint32_t done = 0;
+    while (done < count) {
+        if (x.AheadPos == x.AheadLast) {
+            if (x.AheadFailed) return {done, false};
+            const platform::IoCount got = x.ZipFile.Read(x.Ahead, READ_AHEAD_SIZE);
+            x.AheadPos = 0;
+            x.AheadLast = got.count;
+            x.AheadFailed = !got.ok;
+            if (got.count == 0) {
+                x.AheadFailed = false;  // the error, if any, is reported now
+                return {done, got.ok};
+            }
+        }
+        const uint32_t n = std::min(count - done, x.AheadLast - x.AheadPos);
+        std::memcpy(to + done, x.Ahead + x.AheadPos, n);
+        x.AheadPos += n;
+        done += n;
+    }
+    return {done, true};
+}
+
+}  // namespace
 
 void FillInputBuffer(Extraction &x) noexcept {
     // Past the entry's size (+2): deliver the old bytes again, read nothing.
@@ -13,7 +44,7 @@ void FillInputBuffer(Extraction &x) noexcept {
     } else {
         PumpMessages(x);
         ReportProgress(x);
-        platform::IoCount got = x.ZipFile.Read(x.InputBuffer, INPUT_BUFFER_SIZE);
+        platform::IoCount got = ReadArchive(x, x.InputBuffer, INPUT_BUFFER_SIZE);
         uint32_t n = got.count;
         if (!got.ok || n == 0) {
             // Whatever the buffer holds counts as fresh bytes; the decoders see InputEnded.
