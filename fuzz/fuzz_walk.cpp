@@ -14,6 +14,7 @@
 //   1, 2   D: byte 2 even: 63872 + byte 1 (around the 64000-byte cap);
 //          odd: 64000 * (1 + byte 2 / 2 % 4) + 7 * byte 1
 //   3      added to the directory offset that the end record gives (signed)
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,8 +34,9 @@ constexpr uint32_t JUNK = 64;
 Bytes RepeatedDirectory(const uint8_t *control, const uint8_t *piece, size_t piece_size) {
     const uint32_t d = (control[2] & 1) ? 64000u * (1u + (control[2] >> 1) % 4u) + 7u * control[1]
                                         : 63872u + control[1];
-    Bytes file(JUNK, 0x00);
-    for (uint32_t i = 0; i < d; ++i) file.push_back(piece[i % piece_size]);
+    Bytes file(JUNK + d, 0x00);
+    for (uint32_t at = 0; at < d; at += static_cast<uint32_t>(piece_size))
+        std::memcpy(&file[JUNK + at], piece, std::min<size_t>(piece_size, d - at));
     file.insert(file.end(), {'P', 'K', 5, 6, 0, 0, 0, 0, 1, 0, 1, 0});
     fuzzkit::Put32(file, d);
     fuzzkit::Put32(file, JUNK + static_cast<uint32_t>(static_cast<int8_t>(control[3])));
