@@ -114,17 +114,6 @@ Bytes BuildArchive(const Header &h, uint32_t junk, const uint8_t *data, size_t d
     return a;
 }
 
-bool ReadBack(const std::string &path, Bytes *out) {
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
-    out->clear();
-    uint8_t chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->insert(out->end(), chunk, chunk + got);
-    std::fclose(f);
-    return true;
-}
-
 #if FUZZ_DIFFERENTIAL
 // zlib's raw inflate of the data: true with its output and the input bytes it
 // took when the stream ends properly.
@@ -223,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Check(result == UZ_OK || !must_extract, "an entry that zlib inflates, with its CRC, does not extract");
     if (result == UZ_OK && zlib_ok) {
         Bytes got;
-        Check(ReadBack(output, &got) && got == expected, "the output differs from zlib's");
+        Check(fuzzkit::ReadWhole(output, &got) && got == expected, "the output differs from zlib's");
     }
     fuzzkit::CheckNoFileLeftOpen();
 

@@ -54,6 +54,18 @@ void WriteWhole(const std::string &path, const uint8_t *data, size_t size) {
     if (!ok) Fail("cannot write a scratch file");
 }
 
+bool ReadWhole(const std::string &path, Bytes *out) {
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    out->clear();
+    uint8_t chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->insert(out->end(), chunk, chunk + got);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
 bool Exists(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;

@@ -21,6 +21,7 @@ std::string ScratchPath(const char *name);
 
 void WriteWhole(const std::string &path, const uint8_t *data, size_t size);
 inline void WriteWhole(const std::string &path, const Bytes &data) { WriteWhole(path, data.data(), data.size()); }
+bool ReadWhole(const std::string &path, Bytes *out);  // false when it cannot be read
 bool Exists(const std::string &path);
 // Removes a file or an empty folder; absent is fine.
 void RemovePath(const std::string &path);

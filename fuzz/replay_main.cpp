@@ -11,21 +11,11 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "fuzzkit.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 namespace {
-
-bool ReadAll(const std::string &path, std::vector<uint8_t> *out) {
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
-    out->clear();
-    uint8_t chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->insert(out->end(), chunk, chunk + got);
-    bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
-}
 
 void Collect(const std::string &path, std::vector<std::string> *files) {
     struct stat st;
@@ -58,7 +48,7 @@ int main(int argc, char **argv) {
     }
     std::vector<uint8_t> data;
     for (const std::string &path : files) {
-        if (!ReadAll(path, &data)) {
+        if (!fuzzkit::ReadWhole(path, &data)) {
             std::fprintf(stderr, "cannot read %s\n", path.c_str());
             return 2;
         }
