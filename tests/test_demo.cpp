@@ -4,9 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,24 +68,30 @@ TEST(Demo, ListAgreesWithZipinfo) {
 
     // zipinfo -l -T: attributes, version, host, size, flags, packed, method, yyyymmdd.hhmmss, name.
     std::vector<Listed> expected;
-    std::regex row(R"(^\S+\s+\S+\s+\S+\s+(\d+)\s+\S+\s+(\d+)\s+(\S+)\s+(\d{8}\.\d{6})\s(.*)$)");
-    std::smatch m;
     for (const std::string &line : Lines(testkit::Run("zipinfo -l -T " + sample))) {
-        if (!std::regex_match(line, m, row)) continue;
+        char method[16], stamp[16];
+        unsigned long unpacked, packed;
+        int name_at = 0;
+        if (std::sscanf(line.c_str(), "%*s %*s %*s %lu %*s %lu %15s %15s %n", &unpacked, &packed, method, stamp,
+                        &name_at) != 4 ||
+            name_at == 0 || std::strlen(stamp) != 15 || stamp[8] != '.')
+            continue;  // not an entry's row
         Listed e;
-        e.unpacked = std::stoul(m[1]);
-        e.packed = std::stoul(m[2]);
-        e.method = MethodWord(m[3]);
-        e.date_time = m[4];
-        e.name = m[5];
+        e.unpacked = unpacked;
+        e.packed = packed;
+        e.method = MethodWord(method);
+        e.date_time = stamp;
+        e.name = line.substr(static_cast<size_t>(name_at));
         expected.push_back(e);
     }
     // The DOS attribute byte, from zipinfo -v, entry by entry.
-    std::regex attr(R"(MS-DOS file attributes \(([0-9A-Fa-f]+) hex\))");
+    const std::string attr_label = "MS-DOS file attributes (";
     size_t i = 0;
-    for (const std::string &line : Lines(testkit::Run("zipinfo -v " + sample)))
-        if (std::regex_search(line, m, attr) && i < expected.size())
-            expected[i++].attributes = static_cast<unsigned>(std::stoul(m[1], nullptr, 16));
+    for (const std::string &line : Lines(testkit::Run("zipinfo -v " + sample))) {
+        size_t at = line.find(attr_label);
+        if (at != std::string::npos && i < expected.size())
+            expected[i++].attributes = static_cast<unsigned>(std::stoul(line.substr(at + attr_label.size()), nullptr, 16));
+    }
     ASSERT_EQ(i, expected.size());
     ASSERT_GE(expected.size(), 5u);
 
@@ -93,26 +100,34 @@ TEST(Demo, ListAgreesWithZipinfo) {
     EXPECT_EQ(status, 0) << out;
     std::vector<Listed> listed;
     unsigned long long total_unpacked = 0, total_packed = 0;
-    std::regex demo_row(
-        R"(^\s*(\d+)\s+(\d+)\s+(\S+)\s+(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\s+0x([0-9A-F]{2})\s+(.*)$)");
-    std::regex demo_total(R"(^\s*(\d+)\s+(\d+)\s+(\d+) entr(y|ies)$)");
     size_t count = 0;
     for (const std::string &line : Lines(out)) {
-        if (std::regex_match(line, m, demo_row)) {
+        // length, packed, method, yyyy-mm-dd hh:mm:ss, 0xAA, name
+        char method[16], word[16];
+        unsigned long unpacked, packed;
+        unsigned y, mo, d, h, mi, se, attributes;
+        unsigned long long all_unpacked, all_packed, entries;
+        int name_at = 0;
+        if (std::sscanf(line.c_str(), "%lu %lu %15s %u-%u-%u %u:%u:%u 0x%x %n", &unpacked, &packed, method, &y, &mo,
+                        &d, &h, &mi, &se, &attributes, &name_at) == 10 &&
+            name_at > 0) {
             Listed e;
-            e.unpacked = std::stoul(m[1]);
-            e.packed = std::stoul(m[2]);
-            e.method = m[3];
-            e.date_time = m[4].str() + m[5].str() + m[6].str() + "." + m[7].str() + m[8].str() + m[9].str();
-            e.attributes = static_cast<unsigned>(std::stoul(m[10], nullptr, 16));
-            e.name = m[11];
+            e.unpacked = unpacked;
+            e.packed = packed;
+            e.method = method;
+            char stamp[32];
+            std::snprintf(stamp, sizeof stamp, "%04u%02u%02u.%02u%02u%02u", y, mo, d, h, mi, se);
+            e.date_time = stamp;
+            e.attributes = attributes;
+            e.name = line.substr(static_cast<size_t>(name_at));
             for (char &c : e.name)
                 if (c == '\\') c = '/';  // the library hands names over with '\'
             listed.push_back(e);
-        } else if (std::regex_match(line, m, demo_total)) {
-            total_unpacked = std::stoull(m[1]);
-            total_packed = std::stoull(m[2]);
-            count = std::stoul(m[3]);
+        } else if (std::sscanf(line.c_str(), "%llu %llu %llu %15s", &all_unpacked, &all_packed, &entries, word) == 4 &&
+                   std::strncmp(word, "entr", 4) == 0) {
+            total_unpacked = all_unpacked;
+            total_packed = all_packed;
+            count = static_cast<size_t>(entries);
         }
     }
     EXPECT_EQ(listed, expected) << out;
