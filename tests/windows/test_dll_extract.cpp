@@ -294,6 +294,26 @@ TEST_F(DllExtract, OutputCarriesTheLocalHeadersDateAndTime) {
     EXPECT_EQ(static_cast<uint32_t>(date) << 16 | time, e.dos_time);
 }
 
+// Callers pass names in the ANSI set. A host that switched the file calls to
+// the OEM set gets them converted, so the file bears the name the caller meant.
+TEST_F(DllExtract, NamesReachOemFileCallsConverted) {
+    const char accented = '\xE9';  // e acute in the ANSI set; another letter in the OEM set
+    wchar_t ansi = 0, oem = 0;
+    MultiByteToWideChar(CP_ACP, 0, &accented, 1, &ansi, 1);
+    MultiByteToWideChar(CP_OEMCP, 0, &accented, 1, &oem, 1);
+    if (ansi == oem) GTEST_SKIP() << "the ANSI and OEM sets agree on this byte";
+
+    Archive a(testkit::Stored("f.bin", testkit::ToBytes("named")));
+    const std::string in = a.dir / std::string("caf") + accented + ".zip";
+    const std::string out = a.dir / std::string("d") + accented + "\\caf" + accented + ".txt";
+    ASSERT_TRUE(MoveFileA(a.path.c_str(), in.c_str()));
+    SetFileApisToOEM();
+    const int16_t code = dll::Library().UNZIPFILE(in.c_str(), out.c_str(), a.zip.header_pos[0], nullptr, 0);
+    SetFileApisToANSI();
+    EXPECT_EQ(code, UZ_OK);
+    EXPECT_EQ(testkit::ReadFile(out), testkit::ToBytes("named"));
+}
+
 // Raw deflate streams made with Python's zlib (level 9): a dynamic-Huffman
 // block and a fixed-Huffman one.
 const uint8_t kDynamic[] = {
