@@ -21,6 +21,7 @@
 #include "extract/context.h"
 #include "extract/input.h"
 #include "deflate_streams.h"
+#include "implode_encoder.h"
 #include "methods/decoders.h"
 #include "testkit.h"
 #include "torvask_posix.h"
@@ -58,7 +59,8 @@ intptr_t Recorder(void *, uint32_t message, uintptr_t, intptr_t) {
 
 // Decodes `stream` (followed by the three bytes that follow an entry's data)
 // with the given decoder, recording every refill.
-Trace Decode(int16_t (*decoder)(Extraction &), const Bytes &stream, bool fast, const testkit::TempDir &dir) {
+Trace Decode(int16_t (*decoder)(Extraction &), const Bytes &stream, bool fast, const testkit::TempDir &dir,
+             uint16_t flags = 0, int32_t output_total = torvask::SIZE_FOLLOWS_DATA) {
     Trace t;
     Bytes file = stream;
     file.insert(file.end(), {0x50, 0x4B, 0x07});
@@ -69,7 +71,8 @@ Trace Decode(int16_t (*decoder)(Extraction &), const Bytes &stream, bool fast, c
     torvask::platform::CreateStatus status;
     x->OutFile = torvask::platform::File::Create(current_output.c_str(), &status);
     x->InputTotal = static_cast<int32_t>(stream.size());
-    x->OutputTotal = torvask::SIZE_FOLLOWS_DATA;
+    x->OutputTotal = output_total;
+    x->EntryFlags = flags;
     x->Crc = 0xFFFFFFFFu;
     void *window = TvCreateWindow(Recorder, 0);
     x->NotifyWnd = window;
@@ -88,9 +91,10 @@ Trace Decode(int16_t (*decoder)(Extraction &), const Bytes &stream, bool fast, c
     return t;
 }
 
-void ExpectSameTrace(int16_t (*decoder)(Extraction &), const Bytes &stream, const testkit::TempDir &dir) {
-    const Trace exact = Decode(decoder, stream, false, dir);
-    const Trace fast = Decode(decoder, stream, true, dir);
+void ExpectSameTrace(int16_t (*decoder)(Extraction &), const Bytes &stream, const testkit::TempDir &dir,
+                     uint16_t flags = 0, int32_t output_total = torvask::SIZE_FOLLOWS_DATA) {
+    const Trace exact = Decode(decoder, stream, false, dir, flags, output_total);
+    const Trace fast = Decode(decoder, stream, true, dir, flags, output_total);
     EXPECT_EQ(fast.result, exact.result);
     EXPECT_EQ(fast.crc, exact.crc);
     EXPECT_EQ(fast.ended, exact.ended);
@@ -225,6 +229,47 @@ TEST(FastDeflate, RandomBytesAgree) {
         Bytes s = testkit::RandomBytes(1 + rng() % 20000, rng());
         s[0] = static_cast<uint8_t>((s[0] & ~6) | (i % 2 ? 2 : 4));  // fixed or dynamic first block
         ExpectSameTrace(torvask::DeflateDecode, s, dir);
+    }
+}
+
+// The implode loop's fast steps against its byte-exact steps, for the four
+// variants, over text, noise, long runs and short patterns, whole, cut
+// short and damaged.
+TEST(FastImplode, SameResultsOutputAndRefillsAsTheExactPath) {
+    testkit::TempDir dir;
+    const uint64_t seed = std::random_device{}();
+    std::printf("seed %llu\n", static_cast<unsigned long long>(seed));
+    std::mt19937_64 rng(seed);
+    for (int variant = 0; variant < 4; ++variant) {
+        const bool literal_tree = variant & 1, window8k = variant & 2;
+        SCOPED_TRACE(testing::Message() << "literal tree " << literal_tree << ", 8K " << window8k);
+        Bytes plain;
+        while (plain.size() < 150000) {
+            const size_t n = 500 + rng() % 6000;
+            Bytes piece;
+            switch (rng() % 4) {
+                case 0: piece = testkit::TextLike(n, rng()); break;
+                case 1: piece = testkit::RandomBytes(n / 4, rng()); break;
+                case 2: piece = Bytes(n, static_cast<uint8_t>(rng())); break;  // longest matches
+                default:
+                    for (size_t i = 0; i < n; ++i) piece.push_back(static_cast<uint8_t>(i / (1 + rng() % 40) % 7));
+            }
+            plain.insert(plain.end(), piece.begin(), piece.end());
+        }
+        const Bytes packed = testkit::Implode(plain, literal_tree, window8k);
+        const uint16_t flags = testkit::ImplodeFlags(literal_tree, window8k);
+        const int32_t size = static_cast<int32_t>(plain.size());
+        const Trace exact = Decode(torvask::ImplodeDecode, packed, false, dir, flags, size);
+        ASSERT_EQ(exact.result, UZ_OK);
+        EXPECT_TRUE(exact.output == plain);
+        ExpectSameTrace(torvask::ImplodeDecode, packed, dir, flags, size);
+        ExpectSameTrace(torvask::ImplodeDecode, Bytes(packed.begin(), packed.begin() + static_cast<long>(rng() % packed.size())),
+                        dir, flags, size);
+        for (int k = 0; k < 3; ++k) {
+            Bytes bad = packed;
+            bad[rng() % bad.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+            ExpectSameTrace(torvask::ImplodeDecode, bad, dir, flags, size);
+        }
     }
 }
 

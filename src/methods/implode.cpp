@@ -10,6 +10,7 @@
 #include "extract/input.h"
 #include "extract/window.h"
 #include "methods/decoders.h"
+#include "methods/fast_copy.h"
 
 namespace torvask {
 
@@ -88,8 +89,123 @@ int16_t ImplodeVariant(Extraction &x, const ImplodeTables &t) noexcept {
         return true;
     };
 
+    // Copied whole, even past `remaining`, in runs that cross the window's
+    // end neither at the source nor at the destination.
+    auto copy_match = [&](uint16_t source, uint32_t length) noexcept {
+        while (length > 0) {
+            source &= WINDOW_SIZE - 1;
+            const uint32_t run = std::min<uint32_t>(WINDOW_SIZE - std::max<uint32_t>(source, out_pos), length);
+            length -= run;
+            uint8_t *dest = window + out_pos;
+            if (first_window && source >= out_pos) {
+                std::memset(dest, 0, run);  // before the first output byte
+            } else if (static_cast<uint16_t>(out_pos - source) >= run) {
+                std::memmove(dest, window + source, run);
+            } else {
+                // Overlapping: bytes of this run are read again, repeating the pattern.
+                for (uint32_t i = 0; i < run; ++i) dest[i] = window[source + i];
+            }
+            source = static_cast<uint16_t>(source + run);
+            if (!advance(run)) return false;
+        }
+        return true;
+    };
+
+    // Fast steps, as in the deflate decoder: a 64-bit local bit buffer loaded
+    // a word at a time while it holds fewer than 48 bits (the most one step
+    // reads: 1 + 7 + 16 + 16 + 8) and eight unread bytes remain in the input
+    // buffer, and only while a longest match (321 bytes) ends before the
+    // window's last byte. No refill and no flush falls inside; whole unread
+    // bytes go back to the buffer at the end. The result is UZ_OK or UZ_BAD_DATA.
+    auto fast_steps = [&]() noexcept -> int16_t {
+        const uint8_t *in = x.InputBuffer + x.InPos;
+        const uint8_t *const in_end = x.InputBuffer + (x.InLast + 1);
+        uint64_t bits = x.BitBuf;
+        unsigned count = x.BitCount;
+        int16_t result = UZ_OK;
+        // The leaf of the next code of `table`, or null for an invalid code.
+        auto decode = [&](const DecodeEntry *table, uint32_t mask) noexcept -> const DecodeEntry * {
+            const DecodeEntry *e = table + (~bits & mask);
+            while (e->Op > OP_LITERAL) {
+                if (e->Op == OP_INVALID) return nullptr;
+                bits >>= e->Bits;
+                count -= e->Bits;
+                e = e->Next + (~bits & BitMask[e->Op - OP_LITERAL]);
+            }
+            bits >>= e->Bits;
+            count -= e->Bits;
+            return e;
+        };
+        while (remaining > 0 && out_pos < WINDOW_SIZE - 330) {
+            if (count < 48) {
+                if (in_end - in < 8) break;
+                bits |= Load64(in) << count;  // bits above `count` repeat what this load brings
+                in += (63 - count) >> 3;
+                count |= 56;
+            }
+            const bool is_literal = (bits & 1) != 0;
+            bits >>= 1;
+            count -= 1;
+            if (is_literal) {
+                --remaining;
+                if constexpr (LiteralTree) {
+                    const DecodeEntry *leaf = decode(lit_table, lit_mask);
+                    if (leaf == nullptr) {
+                        result = UZ_BAD_DATA;
+                        break;
+                    }
+                    window[out_pos++] = static_cast<uint8_t>(leaf->Base);
+                } else {
+                    window[out_pos++] = static_cast<uint8_t>(bits);
+                    bits >>= 8;
+                    count -= 8;
+                }
+                continue;
+            }
+            const uint32_t low_bits = static_cast<uint32_t>(bits & BitMask[LowDistanceBits]);
+            bits >>= LowDistanceBits;
+            count -= LowDistanceBits;
+            const DecodeEntry *dist_leaf = decode(dist_table, dist_mask);
+            if (dist_leaf == nullptr) {
+                result = UZ_BAD_DATA;
+                break;
+            }
+            const uint32_t distance = low_bits + dist_leaf->Base;
+            const DecodeEntry *len_leaf = decode(len_table, len_mask);
+            if (len_leaf == nullptr) {
+                result = UZ_BAD_DATA;
+                break;
+            }
+            uint32_t length = len_leaf->Base;
+            if (len_leaf->Op != 0) {
+                length += static_cast<uint32_t>(bits & 0xFF);
+                bits >>= 8;
+                count -= 8;
+            }
+            remaining -= static_cast<int32_t>(length);
+            if (distance <= out_pos) {
+                CopyWithin(window + out_pos, length, distance);
+                out_pos += length;
+            } else {
+                (void)copy_match(static_cast<uint16_t>(out_pos - distance), length);  // cannot reach the end
+            }
+        }
+        in -= count >> 3;
+        count &= 7;
+        x.InPos = static_cast<int16_t>(in - x.InputBuffer);
+        x.BitBuf = static_cast<uint32_t>(bits & BitMask[count]);
+        x.BitCount = static_cast<uint8_t>(count);
+        return result;
+    };
+
+    const bool fast = FastDecoding();
     // Tested only here: a step that has begun is finished.
     while (remaining > 0 && !x.Cancelled && !x.InputEnded) {
+        if (fast) {
+            const int16_t r = fast_steps();
+            if (r != UZ_OK) return r;
+            if (remaining <= 0) break;
+        }
         RequireBits(x, 1);
         const bool is_literal = (x.BitBuf & 1) != 0;
         DropBits(x, 1);
@@ -117,7 +233,7 @@ int16_t ImplodeVariant(Extraction &x, const ImplodeTables &t) noexcept {
         DropBits(x, LowDistanceBits);
         const DecodeEntry *dist_leaf = DecodeCode(x, dist_table, dist_bits, dist_mask);
         if (dist_leaf == nullptr) return UZ_BAD_DATA;
-        uint16_t source = static_cast<uint16_t>(out_pos - low_bits - dist_leaf->Base);  // wraps below 0
+        const uint16_t source = static_cast<uint16_t>(out_pos - low_bits - dist_leaf->Base);  // wraps below 0
         const DecodeEntry *len_leaf = DecodeCode(x, len_table, len_bits, len_mask);
         if (len_leaf == nullptr) return UZ_BAD_DATA;
         uint32_t length = len_leaf->Base;
@@ -127,25 +243,7 @@ int16_t ImplodeVariant(Extraction &x, const ImplodeTables &t) noexcept {
             DropBits(x, 8);
         }
         remaining -= static_cast<int32_t>(length);
-
-        // Copied whole, even past `remaining`, in runs that cross the window's
-        // end neither at the source nor at the destination.
-        while (length > 0) {
-            source &= WINDOW_SIZE - 1;
-            const uint32_t run = std::min<uint32_t>(WINDOW_SIZE - std::max<uint32_t>(source, out_pos), length);
-            length -= run;
-            uint8_t *dest = window + out_pos;
-            if (first_window && source >= out_pos) {
-                std::memset(dest, 0, run);  // before the first output byte
-            } else if (static_cast<uint16_t>(out_pos - source) >= run) {
-                std::memmove(dest, window + source, run);
-            } else {
-                // Overlapping: bytes of this run are read again, repeating the pattern.
-                for (uint32_t i = 0; i < run; ++i) dest[i] = window[source + i];
-            }
-            source = static_cast<uint16_t>(source + run);
-            if (!advance(run)) return UZ_WRITE_ERROR;
-        }
+        if (!copy_match(source, length)) return UZ_WRITE_ERROR;
     }
 
     if (x.Cancelled) return UZ_CANCELLED;  // the unwritten rest of the window is dropped

@@ -1,0 +1,48 @@
+// Word-at-a-time pieces that the fast decoding loops share. Internal header,
+// not API.
+#ifndef TORVASK_METHODS_FAST_COPY_H
+#define TORVASK_METHODS_FAST_COPY_H
+
+#include <algorithm>
+#include <cstdint>
+
+namespace torvask {
+
+// Whether the fast loops run (on unless a test turned them off with
+// UseFastDecoding, decoders.h).
+bool FastDecoding() noexcept;
+
+inline uint64_t Load64(const uint8_t *p) noexcept {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+
+inline void Store64(uint8_t *p, uint64_t v) noexcept {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The bytes of a match that neither wraps nor reaches the window's end, in
+// eight-byte steps. The steps may write up to seven bytes past the match;
+// those bytes are still history for later matches, so they are put back.
+// A distance below eight repeats its pattern: after the first few bytes
+// every byte equals the one a multiple of the distance (eight or more) back.
+// distance >= 1; the eight bytes after the match must lie inside the buffer.
+inline void CopyWithin(uint8_t *to, uint32_t length, uint32_t distance) noexcept {
+    const uint64_t kept = Load64(to + length);
+    const uint8_t *from = to - distance;
+    if (distance < 8) {
+        const uint32_t period = distance * ((8 + distance - 1) / distance);
+        const uint32_t head = std::min(length, period - distance);
+        for (uint32_t i = 0; i < head; ++i) to[i] = from[i];
+        from = to + head - period;
+        to += head;
+        length -= head;
+    }
+    for (uint32_t i = 0; i < length; i += 8) Store64(to + i, Load64(from + i));
+    Store64(to + length, kept);
+}
+
+}  // namespace torvask
+
+#endif
