@@ -1,20 +1,8 @@
-# Windows i686 build with mingw-w64 (posix thread model: GoogleTest needs std::mutex).
-# Test programs run through Wine's 32-bit loader where the host can run it.
-set(CMAKE_SYSTEM_NAME Windows)
+# Windows i686 build with mingw-w64; test programs run through Wine's 32-bit
+# loader where the host can run 32-bit programs (scripts/test probes it).
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(TORVASK_MINGW_TRIPLE i686-w64-mingw32)
-
-set(CMAKE_C_COMPILER ${TORVASK_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${TORVASK_MINGW_TRIPLE}-g++-posix)
-set(CMAKE_RC_COMPILER ${TORVASK_MINGW_TRIPLE}-windres)
-set(CMAKE_OBJDUMP ${TORVASK_MINGW_TRIPLE}-objdump)
-set(CMAKE_DLLTOOL ${TORVASK_MINGW_TRIPLE}-dlltool)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${TORVASK_MINGW_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)
 
 find_program(TORVASK_WINE32 NAMES wine PATHS /usr/lib/wine NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 if(TORVASK_WINE32)

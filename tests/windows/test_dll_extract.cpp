@@ -57,30 +57,19 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
     return r != nullptr && r->Take(message, wparam, lparam) ? TRUE : FALSE;
 }
 
-// A top-level window of its own class; the Windows lane runs under a virtual
-// display. Without a display Wine makes message-only windows alone, which
-// receive notices just the same.
+// The window that receives the notices, destroyed with the object: a
+// top-level window of its own class (the Windows lane runs under a virtual
+// display; without one Wine makes message-only windows alone, which receive
+// notices just the same), or a modeless dialog without controls made from a
+// template in memory (none without a display).
 class NoticeWindow {
 public:
-    explicit NoticeWindow(Receiver *receiver) {
-        static const ATOM cls = [] {
-            WNDCLASSA wc{};
-            wc.lpfnWndProc = WindowProc;
-            wc.hInstance = GetModuleHandleA(nullptr);
-            wc.lpszClassName = "TorvaskTestReceiver";
-            return RegisterClassA(&wc);
-        }();
-        const char *name = reinterpret_cast<const char *>(static_cast<uintptr_t>(cls));
-        hwnd_ = CreateWindowExA(0, name, "torvask", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
-                                GetModuleHandleA(nullptr), nullptr);
-        if (hwnd_ == nullptr) {
-            static bool told = false;
-            if (!told) std::printf("no display: notices go to message-only windows\n");
-            told = true;
-            hwnd_ = CreateWindowExA(0, name, "torvask", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                    GetModuleHandleA(nullptr), nullptr);
-        }
-        if (hwnd_ != nullptr) SetWindowLongPtrA(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(receiver));
+    enum Kind { Plain, Dialog };
+
+    NoticeWindow(Receiver *receiver, Kind kind = Plain) {
+        hwnd_ = kind == Dialog ? MakeDialog(receiver) : MakePlain();
+        if (hwnd_ != nullptr && kind == Plain)
+            SetWindowLongPtrA(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(receiver));
     }
     ~NoticeWindow() {
         if (hwnd_ != nullptr) DestroyWindow(hwnd_);
@@ -90,13 +79,26 @@ public:
     HWND hwnd() const { return hwnd_; }
 
 private:
-    HWND hwnd_ = nullptr;
-};
+    static HWND MakePlain() {
+        static const ATOM cls = [] {
+            WNDCLASSA wc{};
+            wc.lpfnWndProc = WindowProc;
+            wc.hInstance = GetModuleHandleA(nullptr);
+            wc.lpszClassName = "TorvaskTestReceiver";
+            return RegisterClassA(&wc);
+        }();
+        const char *name = reinterpret_cast<const char *>(static_cast<uintptr_t>(cls));
+        HWND hwnd = CreateWindowExA(0, name, "torvask", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
+                                    GetModuleHandleA(nullptr), nullptr);
+        if (hwnd != nullptr) return hwnd;
+        static bool told = false;
+        if (!told) std::printf("no display: notices go to message-only windows\n");
+        told = true;
+        return CreateWindowExA(0, name, "torvask", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleA(nullptr),
+                               nullptr);
+    }
 
-// A modeless dialog without controls, made from a template in memory.
-class NoticeDialog {
-public:
-    explicit NoticeDialog(Receiver *receiver) {
+    static HWND MakeDialog(Receiver *receiver) {
         struct alignas(4) Template {
             DLGTEMPLATE head;
             WORD menu, cls, title;
@@ -104,17 +106,10 @@ public:
         t.head.style = WS_POPUP | WS_CAPTION | DS_MODALFRAME;
         t.head.cx = 100;
         t.head.cy = 50;
-        hwnd_ = CreateDialogIndirectParamA(GetModuleHandleA(nullptr), &t.head, nullptr, DialogProc,
-                                           reinterpret_cast<LPARAM>(receiver));
+        return CreateDialogIndirectParamA(GetModuleHandleA(nullptr), &t.head, nullptr, DialogProc,
+                                          reinterpret_cast<LPARAM>(receiver));
     }
-    ~NoticeDialog() {
-        if (hwnd_ != nullptr) DestroyWindow(hwnd_);
-    }
-    NoticeDialog(const NoticeDialog &) = delete;
-    NoticeDialog &operator=(const NoticeDialog &) = delete;
-    HWND hwnd() const { return hwnd_; }
 
-private:
     HWND hwnd_ = nullptr;
 };
 
@@ -223,7 +218,7 @@ TEST_F(DllExtract, PumpDeliversQueuedMessages) {
     {
         SCOPED_TRACE("dialog");
         Receiver r;
-        NoticeDialog d(&r);
+        NoticeWindow d(&r, NoticeWindow::Dialog);
         if (d.hwnd() == nullptr) GTEST_SKIP() << "no dialog without a display";
         PostMessageA(d.hwnd(), WM_USER + 1, 0, 0);
         PostMessageA(d.hwnd(), WM_KEYDOWN, VK_ESCAPE, escape_down);
