@@ -149,6 +149,18 @@ TEST(Crc, PiecesEqualOneCall) {
     EXPECT_EQ(~c, testkit::Crc32(data));
 }
 
+// Every length up to a few hundred bytes, from every offset within 16 bytes:
+// the lengths where the wide paths start and stop, checked bit by bit.
+TEST(Crc, EveryLengthAndAlignment) {
+    const Bytes data = testkit::RandomBytes(700, 11);
+    for (size_t offset = 0; offset < 16; ++offset) {
+        for (size_t n = 0; n + offset <= 660; n += (n < 300 ? 1 : 37)) {
+            const Bytes piece(data.begin() + static_cast<long>(offset), data.begin() + static_cast<long>(offset + n));
+            ASSERT_EQ(Crc(piece), testkit::Crc32(piece)) << "offset " << offset << " length " << n;
+        }
+    }
+}
+
 // A context with an output file and a window full of known bytes.
 struct Writer {
     testkit::TempDir dir;

@@ -3,6 +3,11 @@
 
 #include <array>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define TORVASK_CRC_FOLDING 1
+#endif
+
 namespace torvask {
 namespace {
 
@@ -33,9 +38,7 @@ inline uint32_t Load32(const uint8_t *p) noexcept {
            static_cast<uint32_t>(p[3]) << 24;
 }
 
-}  // namespace
-
-void UpdateCrc(uint32_t &crc, const uint8_t *data, size_t count) noexcept {
+void UpdateCrcTables(uint32_t &crc, const uint8_t *data, size_t count) noexcept {
     const auto &t = CrcTables;
     uint32_t c = crc;
     for (; count >= 8; count -= 8, data += 8) {
@@ -46,6 +49,91 @@ void UpdateCrc(uint32_t &crc, const uint8_t *data, size_t count) noexcept {
     }
     for (; count > 0; --count) c = t[0][(c ^ *data++) & 0xFF] ^ (c >> 8);
     crc = c;
+}
+
+#ifdef TORVASK_CRC_FOLDING
+// Carry-less multiplication folds 16-byte lanes of the data onto later ones
+// without changing the remainder: with the register's low half H (the lane's
+// higher-degree coefficients) and high half L, a lane S standing n bits before
+// the end of another is worth H * (x^(n+63) mod P) + L * (x^(n-1) mod P) there
+// (the products of reflected operands come out one degree low, hence the -1).
+// What is left is one lane whose bytes go through the tables.
+
+// x^n mod P, coefficient d in bit d (P = x^32 + 0x04C11DB7).
+constexpr uint32_t PowerModP(unsigned n) {
+    uint64_t r = 1;
+    for (unsigned i = 0; i < n; ++i) {
+        r <<= 1;
+        if (r & (uint64_t{1} << 32)) r ^= 0x104C11DB7u;
+    }
+    return static_cast<uint32_t>(r);
+}
+
+// A polynomial of degree < 32 as a reflected 64-bit operand: coefficient d in bit 63 - d.
+constexpr uint64_t Reflected64(uint32_t poly) {
+    uint64_t r = 0;
+    for (unsigned d = 0; d < 32; ++d)
+        if (poly >> d & 1) r |= uint64_t{1} << (63 - d);
+    return r;
+}
+
+constexpr uint64_t Fold512Low = Reflected64(PowerModP(512 + 63));
+constexpr uint64_t Fold512High = Reflected64(PowerModP(512 - 1));
+constexpr uint64_t Fold128Low = Reflected64(PowerModP(128 + 63));
+constexpr uint64_t Fold128High = Reflected64(PowerModP(128 - 1));
+
+__attribute__((target("sse2,pclmul"))) inline __m128i Fold(__m128i lane, __m128i k, __m128i next) noexcept {
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(lane, k, 0x00), _mm_clmulepi64_si128(lane, k, 0x11)),
+                         next);
+}
+
+__attribute__((target("sse2"))) inline __m128i Load128(const uint8_t *p) noexcept {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+// count >= 64. Returns the bytes it did not take (fewer than 16).
+__attribute__((target("sse2,pclmul"))) size_t UpdateCrcFolding(uint32_t &crc, const uint8_t *data,
+                                                                size_t count) noexcept {
+    const __m128i k512 = _mm_set_epi64x(static_cast<long long>(Fold512High), static_cast<long long>(Fold512Low));
+    const __m128i k128 = _mm_set_epi64x(static_cast<long long>(Fold128High), static_cast<long long>(Fold128Low));
+    __m128i a = _mm_xor_si128(Load128(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i b = Load128(data + 16), c = Load128(data + 32), d = Load128(data + 48);
+    data += 64;
+    count -= 64;
+    for (; count >= 64; count -= 64, data += 64) {
+        a = Fold(a, k512, Load128(data));
+        b = Fold(b, k512, Load128(data + 16));
+        c = Fold(c, k512, Load128(data + 32));
+        d = Fold(d, k512, Load128(data + 48));
+    }
+    a = Fold(a, k128, b);
+    a = Fold(a, k128, c);
+    a = Fold(a, k128, d);
+    for (; count >= 16; count -= 16, data += 16) a = Fold(a, k128, Load128(data));
+    alignas(16) uint8_t last[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(last), a);
+    crc = 0;
+    UpdateCrcTables(crc, last, 16);
+    return count;
+}
+
+bool HaveCarrylessMultiply() noexcept {
+    static const bool have = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+    return have;
+}
+#endif
+
+}  // namespace
+
+void UpdateCrc(uint32_t &crc, const uint8_t *data, size_t count) noexcept {
+#ifdef TORVASK_CRC_FOLDING
+    if (count >= 64 && HaveCarrylessMultiply()) {
+        const size_t left = UpdateCrcFolding(crc, data, count);
+        data += count - left;
+        count = left;
+    }
+#endif
+    UpdateCrcTables(crc, data, count);
 }
 
 bool FlushWindow(Extraction &x, uint32_t count) noexcept {
