@@ -1,8 +1,8 @@
 // Extraction speed of a large deflated entry: UNZIPFILE against zlib's
 // inflate on the same raw stream, both writing the same bytes to a file and
 // computing their CRC-32. Makes 64 MB of mixed text and binary, deflates it
-// with zlib (level 6, raw), writes a one-entry archive, then times each side
-// five times and prints the medians and their ratio.
+// with zlib (level 6, raw), writes a one-entry archive, then times the sides
+// in turn, five runs each, and prints the medians and their ratio.
 //
 //   cmake -S . -B build-bench -G Ninja -DTORVASK_BENCH=ON
 //   cmake --build build-bench --target bench_deflate && build-bench/bench/bench_deflate [MB]
@@ -124,15 +124,15 @@ uint32_t ZlibExtract(const Bytes &raw, const std::string &out_path) {
 }
 
 template <class F>
-double MedianSeconds(F run) {
-    std::vector<double> t;
-    for (int i = 0; i < 5; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        run();
-        t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
+double Seconds(F run) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> t) {
     std::sort(t.begin(), t.end());
-    return t[2];
+    return t[t.size() / 2];
 }
 
 }  // namespace
@@ -150,10 +150,15 @@ int main(int argc, char **argv) {
     WriteFile(archive, OneEntryZip(raw, crc, static_cast<uint32_t>(data.size())));
     std::printf("data %zu bytes, deflated %zu bytes (zlib level 6)\n", data.size(), raw.size());
 
+    // The two sides take turns, so that a shared machine's load falls on both alike.
     int result = 0;
-    const double t_ours = MedianSeconds([&] { result |= UNZIPFILE(archive.c_str(), ours.c_str(), 0, nullptr, 0); });
     uint32_t zcrc = 0;
-    const double t_zlib = MedianSeconds([&] { zcrc = ZlibExtract(raw, theirs); });
+    std::vector<double> ours_runs, zlib_runs;
+    for (int i = 0; i < 5; ++i) {
+        ours_runs.push_back(Seconds([&] { result |= UNZIPFILE(archive.c_str(), ours.c_str(), 0, nullptr, 0); }));
+        zlib_runs.push_back(Seconds([&] { zcrc = ZlibExtract(raw, theirs); }));
+    }
+    const double t_ours = Median(ours_runs), t_zlib = Median(zlib_runs);
     if (result != UZ_OK || zcrc != crc) {
         std::printf("extraction failed: UNZIPFILE %d, zlib CRC %08x vs %08x\n", result, zcrc, crc);
         return 1;
