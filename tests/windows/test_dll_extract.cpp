@@ -1,7 +1,7 @@
 // Extraction through torvask.dll on real windows: progress notices and their
-// cancel answers, a call from inside a notice, the message pump with a plain
-// window and with a dialog, drive-letter names for the output path, the time
-// stamp and deflated entries.
+// cancel answers, the cancel key, a call from inside a notice, the message
+// pump with a plain window and with a dialog, drive-letter names for the
+// output path, names for OEM file calls, the time stamp and deflated entries.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -25,6 +25,8 @@ struct Receiver {
     std::vector<WPARAM> commands;  // WM_COMMAND identifiers other than the notices'
     // Called with each notice's word, which it may overwrite, and its index.
     std::function<void(uint16_t &percent, size_t index)> answer;
+    // Called with each other message that the window takes.
+    std::function<void(UINT message)> on_message;
 
     bool Take(UINT message, WPARAM wparam, LPARAM lparam) {
         if (message == WM_COMMAND && wparam == kNoticeId) {
@@ -36,6 +38,7 @@ struct Receiver {
         if (message == WM_COMMAND) commands.push_back(wparam);
         if (message == WM_COMMAND || message == WM_KEYDOWN || message == WM_CHAR || message >= WM_USER) {
             messages.push_back(message);
+            if (on_message) on_message(message);
             return true;
         }
         return false;
@@ -197,6 +200,52 @@ TEST_F(DllExtract, UnzipFromInsideANoticeIsBusy) {
     EXPECT_EQ(testkit::ReadFile(a.Out()), content);
     // Busy no longer once the extraction has returned.
     EXPECT_EQ(a.Unzip(a.Out("after.bin"), nullptr, 0), UZ_OK);
+}
+
+// Presses or releases a key as the keyboard would.
+void SetKey(WORD key, bool down) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = key;
+    in.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+    SendInput(1, &in, sizeof in);
+}
+
+// Without a window the notify value names a cancel key. It is read at each
+// change of the percentage and counts only when it is down at that moment.
+TEST_F(DllExtract, CancelKeyWithoutAWindow) {
+    constexpr WORD kKey = VK_F9;
+    struct Case {
+        const char *what;
+        size_t size;
+        bool held;  // down from before the call to its end
+        bool tap;   // pressed and released in a message handler that the first pump runs
+        int16_t result;
+    } const cases[] = {
+        {"held", 40000, true, false, UZ_CANCELLED},
+        {"up", 40000, false, false, UZ_OK},
+        {"tapped before the first change", 40000, false, true, UZ_OK},
+        {"held over an entry without a percentage", 0, true, false, UZ_OK},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Archive a(testkit::Stored("f.bin", testkit::RandomBytes(c.size, 3)));
+        Receiver r;
+        NoticeWindow w(&r);
+        if (c.tap) {
+            r.on_message = [](UINT) {
+                SetKey(kKey, true);
+                SetKey(kKey, false);
+            };
+            PostMessageA(w.hwnd(), WM_USER + 2, 0, 0);
+        }
+        SetKey(kKey, c.held);
+        const int16_t code = a.Unzip(a.Out(), nullptr, kKey);
+        SetKey(kKey, false);
+        EXPECT_EQ(code, c.result);
+        EXPECT_EQ(testkit::FileExists(a.Out()), c.result == UZ_OK);
+        EXPECT_EQ(r.messages.size(), c.tap ? 1u : 0u);
+    }
 }
 
 // Messages queued before the call are delivered by the pump inside it. With a
