@@ -14,7 +14,7 @@ namespace torvask {
 
 constexpr uint32_t WINDOW_SIZE = 32768;      // output window
 constexpr uint32_t INPUT_BUFFER_SIZE = 2048; // compressed input per refill
-constexpr uint32_t READ_AHEAD_SIZE = 65536;  // archive bytes fetched per system read for the refills
+constexpr uint32_t READ_AHEAD_SIZE = 16384;  // archive bytes fetched per system read for the refills
 constexpr int32_t SIZE_FOLLOWS_DATA = 0x7FFFFFFF;  // InputTotal/OutputTotal of a flag-bit-3 entry
 
 // Spare bytes behind the window, so that fast copies may write a few bytes
