@@ -3,7 +3,10 @@
 #ifndef TORVASK_BENCH_COMMON_H
 #define TORVASK_BENCH_COMMON_H
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -40,6 +43,21 @@ inline Bytes MixedData(size_t size) {
             }
         }
     }
+    return out;
+}
+
+// Raw deflate (no zlib header) at zlib's level 6, as ZIP method 8 stores it.
+inline Bytes RawDeflate(const Bytes &in) {
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+    Bytes out(deflateBound(&z, in.size()));
+    z.next_in = const_cast<Bytes::value_type *>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
+    out.resize(z.total_out);
+    deflateEnd(&z);
     return out;
 }
 

@@ -5,8 +5,6 @@
 //   implode.zip  20 MB imploded by the test imploder (8 KB window, literal tree)
 //   walk.zip     20000 small stored entries, for the directory walk
 // Each archive holds one entry at offset 0 unless said otherwise.
-#include <zlib.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -19,20 +17,8 @@
 namespace {
 
 using bench::Bytes;
+using bench::RawDeflate;
 
-Bytes RawDeflate(const Bytes &in) {
-    z_stream z{};
-    if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
-    Bytes out(deflateBound(&z, static_cast<uLong>(in.size())));
-    z.next_in = const_cast<Bytes::value_type *>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
 
 testkit::ZipEntry Entry(const std::string &name, uint16_t method, const Bytes &plain, Bytes data) {
     testkit::ZipEntry e;

@@ -26,20 +26,8 @@ namespace {
 
 using bench::Bytes;
 using bench::MixedData;
+using bench::RawDeflate;
 
-Bytes RawDeflate(const Bytes &in) {
-    z_stream z{};
-    if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
-    Bytes out(deflateBound(&z, in.size()));
-    z.next_in = const_cast<Bytes::value_type *>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
 
 void Put16(Bytes &b, uint32_t v) {
     b.push_back(static_cast<uint8_t>(v));

@@ -102,6 +102,13 @@ void ExpectSameTrace(int16_t (*decoder)(Extraction &), const Bytes &stream, cons
     EXPECT_EQ(fast.refills, exact.refills);
 }
 
+// A generator from a fresh seed, printed so that a failure can be replayed.
+std::mt19937_64 SeededRng() {
+    const uint64_t seed = std::random_device{}();
+    std::printf("seed %llu\n", static_cast<unsigned long long>(seed));
+    return std::mt19937_64(seed);
+}
+
 // Raw deflate streams from Python's zlib over data that exercises long and
 // short distances (1 to 7 repeat their pattern), window wraps and every
 // block type; `file` lists them one per line.
@@ -150,9 +157,7 @@ TEST(FastDeflate, SameResultsOutputAndRefillsAsTheExactPath) {
     testkit::TempDir dir;
     const std::vector<Bytes> streams = ZlibStreams(dir);
     ASSERT_FALSE(streams.empty());
-    const uint64_t seed = std::random_device{}();
-    std::printf("seed %llu\n", static_cast<unsigned long long>(seed));
-    std::mt19937_64 rng(seed);
+    std::mt19937_64 rng = SeededRng();
     for (size_t i = 0; i < streams.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "stream " << i);
         const Bytes &s = streams[i];
@@ -185,9 +190,7 @@ TEST(FastDeflate, SameResultsOutputAndRefillsAsTheExactPath) {
 // the input buffers at every bit offset.
 TEST(FastDeflate, LongestCodesAcrossBufferEnds) {
     using deflate_streams::Code;
-    const uint64_t seed = std::random_device{}();
-    std::printf("seed %llu\n", static_cast<unsigned long long>(seed));
-    std::mt19937_64 rng(seed);
+    std::mt19937_64 rng = SeededRng();
     // Lengths 1, 2, ..., 14, 15, 15: a complete code.
     const unsigned lit_symbols[16] = {65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 256, 284, 285};
     std::vector<uint16_t> lit_lengths(286, 0), dist_lengths(30, 0);
@@ -222,9 +225,7 @@ TEST(FastDeflate, LongestCodesAcrossBufferEnds) {
 // nonsense codes through both paths.
 TEST(FastDeflate, RandomBytesAgree) {
     testkit::TempDir dir;
-    const uint64_t seed = std::random_device{}();
-    std::printf("seed %llu\n", static_cast<unsigned long long>(seed));
-    std::mt19937_64 rng(seed);
+    std::mt19937_64 rng = SeededRng();
     for (int i = 0; i < 200; ++i) {
         Bytes s = testkit::RandomBytes(1 + rng() % 20000, rng());
         s[0] = static_cast<uint8_t>((s[0] & ~6) | (i % 2 ? 2 : 4));  // fixed or dynamic first block
@@ -237,9 +238,7 @@ TEST(FastDeflate, RandomBytesAgree) {
 // short and damaged.
 TEST(FastImplode, SameResultsOutputAndRefillsAsTheExactPath) {
     testkit::TempDir dir;
-    const uint64_t seed = std::random_device{}();
-    std::printf("seed %llu\n", static_cast<unsigned long long>(seed));
-    std::mt19937_64 rng(seed);
+    std::mt19937_64 rng = SeededRng();
     for (int variant = 0; variant < 4; ++variant) {
         const bool literal_tree = variant & 1, window8k = variant & 2;
         SCOPED_TRACE(testing::Message() << "literal tree " << literal_tree << ", 8K " << window8k);

@@ -133,6 +133,20 @@ FastEnd DecodeFast(Extraction &x, const DecodeEntry *lit, const DecodeEntry *dis
     const uint64_t lit_mask = (uint64_t{1} << lit_width) - 1;
     const uint64_t dist_mask = (uint64_t{1} << dist_width) - 1;
     FastEnd end = FastEnd::HandOver;
+    // The leaf that the next code of `table` ends in, its bits dropped; null
+    // for an invalid code.
+    auto decode = [&](const DecodeEntry *table, uint64_t mask) noexcept -> const DecodeEntry * {
+        const DecodeEntry *e = &table[bits & mask];
+        while (e->Op > OP_LITERAL) {
+            if (e->Op == OP_INVALID) return nullptr;
+            bits >>= e->Bits;
+            count -= e->Bits;
+            e = &e->Next[bits & BitMask[e->Op - OP_LITERAL]];
+        }
+        bits >>= e->Bits;
+        count -= e->Bits;
+        return e;
+    };
 
     while (pos <= WINDOW_SIZE - 259) {
         if (count < 48) {
@@ -143,18 +157,11 @@ FastEnd DecodeFast(Extraction &x, const DecodeEntry *lit, const DecodeEntry *dis
             count |= 56;
         }
 
-        const DecodeEntry *e = &lit[bits & lit_mask];
-        while (e->Op > OP_LITERAL) {
-            if (e->Op == OP_INVALID) {
-                end = FastEnd::BadData;
-                goto out;
-            }
-            bits >>= e->Bits;
-            count -= e->Bits;
-            e = &e->Next[bits & ((uint64_t{1} << (e->Op - 16u)) - 1)];
+        const DecodeEntry *e = decode(lit, lit_mask);
+        if (e == nullptr) {
+            end = FastEnd::BadData;
+            break;
         }
-        bits >>= e->Bits;
-        count -= e->Bits;
         if (e->Op == OP_LITERAL) {
             window[pos++] = static_cast<uint8_t>(e->Base);
             continue;
@@ -170,18 +177,11 @@ FastEnd DecodeFast(Extraction &x, const DecodeEntry *lit, const DecodeEntry *dis
             end = FastEnd::BadData;
             break;
         }
-        const DecodeEntry *d = &dist[bits & dist_mask];
-        while (d->Op > OP_LITERAL) {
-            if (d->Op == OP_INVALID) {
-                end = FastEnd::BadData;
-                goto out;
-            }
-            bits >>= d->Bits;
-            count -= d->Bits;
-            d = &d->Next[bits & ((uint64_t{1} << (d->Op - 16u)) - 1)];
+        const DecodeEntry *d = decode(dist, dist_mask);
+        if (d == nullptr) {
+            end = FastEnd::BadData;
+            break;
         }
-        bits >>= d->Bits;
-        count -= d->Bits;
         const uint32_t distance = d->Base + static_cast<uint32_t>(bits & BitMask[d->Op]);
         bits >>= d->Op;
         count -= d->Op;
@@ -194,7 +194,6 @@ FastEnd DecodeFast(Extraction &x, const DecodeEntry *lit, const DecodeEntry *dis
             pos = x.WinPos;
         }
     }
-out:
     // Whole unread bytes go back to the buffer; the byte-exact reader keeps
     // the bits above BitCount clear.
     in -= count >> 3;
