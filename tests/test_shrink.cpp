@@ -308,6 +308,10 @@ struct EncoderCase {
     const char *what;
     Bytes plain;
     testkit::ShrinkOptions options;
+    // Whether the data must make a code that is read while still free. With a
+    // table that stays full no code is free once it has filled, so whether one
+    // occurs depends on the data.
+    bool needs_self_codes = true;
 };
 
 // Runs of one byte with random lengths: deep chains, many codes read while free.
@@ -338,7 +342,7 @@ TEST(Shrink, EncoderArchivesAgreeWithInfoZip) {
     testkit::ShrinkOptions stay_full;
     stay_full.infozip_safe = false;
     stay_full.clear_when_full = false;
-    cases.push_back({"table stays full", testkit::TextLike(300000, seed + 3), stay_full});
+    cases.push_back({"table stays full", testkit::TextLike(300000, seed + 3), stay_full, false});
 
     TempDir dir;
     for (EncoderCase &c : cases) {
@@ -347,7 +351,9 @@ TEST(Shrink, EncoderArchivesAgreeWithInfoZip) {
         c.options.stats = &stats;
         ZipEntry e = Shrunk(testkit::Shrink(c.plain, c.options), c.plain);
         EXPECT_EQ(stats.code_size, 13u);
-        EXPECT_GT(stats.self_codes, 0u);
+        if (c.needs_self_codes) {
+            EXPECT_GT(stats.self_codes, 0u);
+        }
         EXPECT_GT(stats.full_table, 0u);
         EXPECT_EQ(stats.partial_clears > 0, c.options.clear_when_full);
 
