@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "bench_common.h"
+#include "testkit.h"
 #include "torvask.h"
 
 namespace {
@@ -27,63 +28,19 @@ namespace {
 using bench::Bytes;
 using bench::MixedData;
 using bench::RawDeflate;
-
-
-void Put16(Bytes &b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(Bytes &b, uint32_t v) {
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
-}
-
-// The fields that the local and the central header share, from "version
-// needed" to the name length.
-void PutEntryFields(Bytes &z, uint32_t crc, uint32_t packed, uint32_t size, uint32_t name_length) {
-    Put16(z, 20);  // version needed
-    Put16(z, 0);   // flags
-    Put16(z, 8);   // deflated
-    Put32(z, 0x5B8E6D2Bu);
-    Put32(z, crc);
-    Put32(z, packed);
-    Put32(z, size);
-    Put16(z, name_length);
-}
-
-// Local header, data, central directory and end record of one deflated entry.
+// One deflated entry whose CRC and sizes are given, so that the writer need
+// not take the CRC of the whole plain data again.
 Bytes OneEntryZip(const Bytes &raw, uint32_t crc, uint32_t size) {
-    const std::string name = "data.bin";
-    const uint32_t packed = static_cast<uint32_t>(raw.size()), name_length = static_cast<uint32_t>(name.size());
-    Bytes z;
-    Put32(z, 0x04034B50u);
-    PutEntryFields(z, crc, packed, size, name_length);
-    Put16(z, 0);  // extra length
-    z.insert(z.end(), name.begin(), name.end());
-    z.insert(z.end(), raw.begin(), raw.end());
-    const uint32_t dir = static_cast<uint32_t>(z.size());
-    Put32(z, 0x02014B50u);
-    Put16(z, 0x0314);  // made by Unix 2.0
-    PutEntryFields(z, crc, packed, size, name_length);
-    for (int i = 0; i < 4; ++i) Put16(z, 0);  // extra, comment, disk, internal attributes
-    Put32(z, 0);                               // external attributes
-    Put32(z, 0);                               // local header offset
-    z.insert(z.end(), name.begin(), name.end());
-    const uint32_t dir_size = static_cast<uint32_t>(z.size()) - dir;
-    Put32(z, 0x06054B50u);
-    Put32(z, 0);  // disk numbers
-    Put16(z, 1);
-    Put16(z, 1);
-    Put32(z, dir_size);
-    Put32(z, dir);
-    Put16(z, 0);  // comment length
-    return z;
-}
-
-void WriteFile(const std::string &path, const Bytes &data) {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr || std::fwrite(data.data(), 1, data.size(), f) != data.size()) std::abort();
-    std::fclose(f);
+    testkit::ZipEntry e;
+    e.name = "data.bin";
+    e.method = 8;
+    e.stored_data = raw;
+    e.set_crc = true;
+    e.crc = crc;
+    e.set_sizes = true;
+    e.packed_size = static_cast<uint32_t>(raw.size());
+    e.unpacked_size = size;
+    return testkit::BuildZip({e}).bytes;
 }
 
 // zlib's side: inflate in 32 KB output pieces, CRC each piece and write it.
@@ -135,7 +92,7 @@ int main(int argc, char **argv) {
     const Bytes data = MixedData(megabytes << 20);
     const uint32_t crc = static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), data.data(), static_cast<uInt>(data.size())));
     const Bytes raw = RawDeflate(data);
-    WriteFile(archive, OneEntryZip(raw, crc, static_cast<uint32_t>(data.size())));
+    testkit::WriteFile(archive, OneEntryZip(raw, crc, static_cast<uint32_t>(data.size())));
     std::printf("data %zu bytes, deflated %zu bytes (zlib level 6)\n", data.size(), raw.size());
 
     // The two sides take turns, so that a shared machine's load falls on both alike.

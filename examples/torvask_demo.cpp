@@ -50,6 +50,30 @@ struct Torvask {
 #endif
 };
 
+// Binds every export through `find` (name to address, null when missing).
+template <typename Find>
+bool BindExports(Torvask &api, const char *library, Find find) {
+    bool ok = true;
+    auto bind = [&](auto &slot, const char *name) {
+        void (*p)() = find(name);
+        if (p == nullptr) {
+            std::fprintf(stderr, "torvask-demo: %s has no export %s\n", library, name);
+            ok = false;
+        }
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(p);
+    };
+    bind(api.GetVersion, "GETUNZIPDLLVERSION");
+    bind(api.GetFirst, "GETFIRSTINZIP");
+    bind(api.GetNext, "GETNEXTINZIP");
+    bind(api.Close, "CLOSEZIPFILE");
+    bind(api.Unzip, "UNZIPFILE");
+#ifndef _WIN32
+    bind(api.MakeWindow, "TvCreateWindow");
+    bind(api.DropWindow, "TvDestroyWindow");
+#endif
+    return ok;
+}
+
 #ifdef _WIN32
 
 bool LoadTorvask(Torvask &api) {
@@ -59,21 +83,8 @@ bool LoadTorvask(Torvask &api) {
         std::fprintf(stderr, "torvask-demo: cannot load torvask.dll (error %lu)\n", GetLastError());
         return false;
     }
-    bool ok = true;
-    auto bind = [&](auto &slot, const char *name) {
-        FARPROC p = GetProcAddress(lib, name);
-        if (p == nullptr) {
-            std::fprintf(stderr, "torvask-demo: torvask.dll has no export %s\n", name);
-            ok = false;
-        }
-        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(reinterpret_cast<void (*)()>(p));
-    };
-    bind(api.GetVersion, "GETUNZIPDLLVERSION");
-    bind(api.GetFirst, "GETFIRSTINZIP");
-    bind(api.GetNext, "GETNEXTINZIP");
-    bind(api.Close, "CLOSEZIPFILE");
-    bind(api.Unzip, "UNZIPFILE");
-    return ok;
+    return BindExports(api, "torvask.dll",
+                       [lib](const char *name) { return reinterpret_cast<void (*)()>(GetProcAddress(lib, name)); });
 }
 
 #else
@@ -96,23 +107,8 @@ bool LoadTorvask(Torvask &api) {
         std::fprintf(stderr, "torvask-demo: cannot load libtorvask.so: %s\n", dlerror());
         return false;
     }
-    bool ok = true;
-    auto bind = [&](auto &slot, const char *name) {
-        void *p = dlsym(lib, name);
-        if (p == nullptr) {
-            std::fprintf(stderr, "torvask-demo: libtorvask.so has no symbol %s\n", name);
-            ok = false;
-        }
-        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(p);
-    };
-    bind(api.GetVersion, "GETUNZIPDLLVERSION");
-    bind(api.GetFirst, "GETFIRSTINZIP");
-    bind(api.GetNext, "GETNEXTINZIP");
-    bind(api.Close, "CLOSEZIPFILE");
-    bind(api.Unzip, "UNZIPFILE");
-    bind(api.MakeWindow, "TvCreateWindow");
-    bind(api.DropWindow, "TvDestroyWindow");
-    return ok;
+    return BindExports(api, "libtorvask.so",
+                       [lib](const char *name) { return reinterpret_cast<void (*)()>(dlsym(lib, name)); });
 }
 
 #endif
