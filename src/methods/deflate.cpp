@@ -116,75 +116,107 @@ bool CopyMatch(Extraction &x, uint32_t length, uint32_t distance) noexcept {
 // every bit the loop holds comes from bytes the byte-exact reader would take
 // from the same buffer: no refill and no flush can fall inside the loop, so
 // handing over to the byte-exact path at its edges keeps refills, notices and
-// flushes where they are.
+// flushes where they are. Codes come from flat tables (huffman.h) of a block's
+// codes; the rare longer ones from its multi-level tables.
 
 std::atomic<bool> fast_decoding{true};
 
+constexpr unsigned FAST_LIT_BITS = 11;
+constexpr unsigned FAST_DIST_BITS = 8;
+static_assert(LitTableBits <= FAST_LIT_BITS && FixedLitBits <= FAST_LIT_BITS, "first levels fit the flat tables");
+static_assert(DistTableBits <= FAST_DIST_BITS && FixedDistBits <= FAST_DIST_BITS, "first levels fit the flat tables");
+
+// A block's codes: the multi-level tables, and their flat forms when the
+// fast loop runs.
+struct BlockCodes {
+    const DecodeEntry *lit;
+    const DecodeEntry *dist;  // null in a block without distance codes
+    unsigned lit_width;
+    unsigned dist_width;
+    uint32_t fast_lit[1u << FAST_LIT_BITS];
+    uint32_t fast_dist[1u << FAST_DIST_BITS];
+};
+
 enum class FastEnd { HandOver, EndOfBlock, BadData };
 
-FastEnd DecodeFast(Extraction &x, const DecodeEntry *lit, const DecodeEntry *dist, unsigned lit_width,
-                   unsigned dist_width) noexcept {
+FastEnd DecodeFast(Extraction &x, const BlockCodes &c) noexcept {
     const uint8_t *in = x.InputBuffer + x.InPos;
     const uint8_t *const in_end = x.InputBuffer + (x.InLast + 1);
     uint64_t bits = x.BitBuf;
     unsigned count = x.BitCount;
     uint32_t pos = x.WinPos;
     uint8_t *const window = x.Window;
-    const uint64_t lit_mask = (uint64_t{1} << lit_width) - 1;
-    const uint64_t dist_mask = (uint64_t{1} << dist_width) - 1;
     FastEnd end = FastEnd::HandOver;
-    // The leaf that the next code of `table` ends in, its bits dropped; null
-    // for an invalid code.
-    auto decode = [&](const DecodeEntry *table, uint64_t mask) noexcept -> const DecodeEntry * {
-        const DecodeEntry *e = &table[bits & mask];
+    // Drops the bits of a packed word, and returns its value with its extra bits.
+    auto take = [&](uint32_t word) noexcept -> uint32_t {
+        const unsigned drop = word & 0x1F;
+        const uint32_t extra = static_cast<uint32_t>(bits & ((uint64_t{1} << drop) - 1)) >> (word >> 8 & 0x1F);
+        bits >>= drop;
+        count -= drop;
+        return (word >> 16) + extra;
+    };
+    // The packed word of a code too long for the flat table, found by walking
+    // the multi-level tables (which drops its code bits); 0 for an invalid code.
+    auto walk = [&](const DecodeEntry *table, unsigned width) noexcept -> uint32_t {
+        const DecodeEntry *e = &table[bits & BitMask[width]];
         while (e->Op > OP_LITERAL) {
-            if (e->Op == OP_INVALID) return nullptr;
+            if (e->Op == OP_INVALID) return 0;
             bits >>= e->Bits;
             count -= e->Bits;
             e = &e->Next[bits & BitMask[e->Op - OP_LITERAL]];
         }
         bits >>= e->Bits;
         count -= e->Bits;
-        return e;
+        return PackDecodeEntry(*e, 0);
     };
 
-    while (pos <= WINDOW_SIZE - 259) {
-        if (count < 48) {
-            if (in_end - in < 8) break;
-            // Bits above `count` repeat what the next load brings, so or-ing is safe.
-            bits |= Load64(in) << count;
-            in += (63 - count) >> 3;
-            count |= 56;
-        }
+    // Two literals and a longest match fit before the window's last byte.
+    while (pos <= WINDOW_SIZE - 260 && in_end - in >= 8) {
+        // Bits above `count` repeat what the load brings, so or-ing is safe;
+        // afterwards at least 56 bits are held.
+        bits |= Load64(in) << count;
+        in += (63 - count) >> 3;
+        count |= 56;
 
-        const DecodeEntry *e = decode(lit, lit_mask);
-        if (e == nullptr) {
-            end = FastEnd::BadData;
-            break;
+        uint32_t e = c.fast_lit[bits & ((1u << FAST_LIT_BITS) - 1)];
+        if (e & FAST_SLOW) {
+            e = walk(c.lit, c.lit_width);
+            if (e == 0) {
+                end = FastEnd::BadData;
+                break;
+            }
         }
-        if (e->Op == OP_LITERAL) {
-            window[pos++] = static_cast<uint8_t>(e->Base);
+        if (e & FAST_LITERAL) {
+            bits >>= e & 0x1F;
+            count -= e & 0x1F;
+            window[pos++] = static_cast<uint8_t>(e >> 16);
+            // At least 41 bits are left: enough for a second literal of the
+            // flat table, not for a whole length/distance pair.
+            e = c.fast_lit[bits & ((1u << FAST_LIT_BITS) - 1)];
+            if (e & FAST_LITERAL) {
+                bits >>= e & 0x1F;
+                count -= e & 0x1F;
+                window[pos++] = static_cast<uint8_t>(e >> 16);
+            }
             continue;
         }
-        if (e->Op == OP_END_OF_BLOCK) {
+        if (e & FAST_END) {
+            bits >>= e & 0x1F;
+            count -= e & 0x1F;
             end = FastEnd::EndOfBlock;
             break;
         }
-        const uint32_t length = e->Base + static_cast<uint32_t>(bits & BitMask[e->Op]);
-        bits >>= e->Op;
-        count -= e->Op;
-        if (dist == nullptr) {
-            end = FastEnd::BadData;
-            break;
+        const uint32_t length = take(e);
+
+        uint32_t d = c.fast_dist[bits & ((1u << FAST_DIST_BITS) - 1)];
+        if (d & FAST_SLOW) {
+            d = c.dist == nullptr ? 0 : walk(c.dist, c.dist_width);
+            if (d == 0) {
+                end = FastEnd::BadData;
+                break;
+            }
         }
-        const DecodeEntry *d = decode(dist, dist_mask);
-        if (d == nullptr) {
-            end = FastEnd::BadData;
-            break;
-        }
-        const uint32_t distance = d->Base + static_cast<uint32_t>(bits & BitMask[d->Op]);
-        bits >>= d->Op;
-        count -= d->Op;
+        const uint32_t distance = take(d);
         if (distance <= pos) {
             CopyWithin(window + pos, length, distance);
             pos += length;
@@ -218,9 +250,18 @@ namespace {
 int16_t DecodeHuffmanData(Extraction &x, const DecodeEntry *lit, const DecodeEntry *dist, unsigned lit_width,
                           unsigned dist_width) noexcept {
     const bool fast = fast_decoding.load(std::memory_order_relaxed);
+    BlockCodes codes;
+    if (fast) {
+        codes.lit = lit;
+        codes.dist = dist;
+        codes.lit_width = lit_width;
+        codes.dist_width = dist_width;
+        FlattenDecodeTables(lit, lit_width, codes.fast_lit, FAST_LIT_BITS);
+        FlattenDecodeTables(dist, dist_width, codes.fast_dist, FAST_DIST_BITS);
+    }
     while (!x.Cancelled && !x.InputEnded) {
         if (fast) {
-            const FastEnd end = DecodeFast(x, lit, dist, lit_width, dist_width);
+            const FastEnd end = DecodeFast(x, codes);
             if (end == FastEnd::EndOfBlock) return UZ_OK;
             if (end == FastEnd::BadData) return UZ_BAD_DATA;
         }

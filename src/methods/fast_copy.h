@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace torvask {
 
@@ -12,14 +13,26 @@ namespace torvask {
 // UseFastDecoding, decoders.h).
 bool FastDecoding() noexcept;
 
+// Little-endian 64-bit loads and stores at any alignment; on a little-endian
+// machine each is a single move.
 inline uint64_t Load64(const uint8_t *p) noexcept {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+#else
     uint64_t v = 0;
     for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
     return v;
+#endif
 }
 
 inline void Store64(uint8_t *p, uint64_t v) noexcept {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(p, &v, sizeof v);
+#else
     for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+#endif
 }
 
 // The bytes of a match that neither wraps nor reaches the window's end, in

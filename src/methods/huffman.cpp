@@ -6,6 +6,7 @@
 // releases them.
 #include "methods/huffman.h"
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 
@@ -205,6 +206,32 @@ void ReleaseDecodeTables(DecodeEntry *table) noexcept {
         delete[] head;
         live_blocks.fetch_sub(1);
         table = next;
+    }
+}
+
+void FlattenDecodeTables(const DecodeEntry *table, unsigned width, uint32_t *fast, unsigned fast_width) noexcept {
+    const uint32_t size = uint32_t{1} << fast_width;
+    if (table == nullptr) {
+        std::fill(fast, fast + size, FAST_SLOW);
+        return;
+    }
+    // Every first-level entry stands for the 2^(fast_width - width) indexes
+    // that share its low bits; a link resolves in its sub-table when the code
+    // ends within the bits above the first level.
+    const uint32_t step = uint32_t{1} << width;
+    for (uint32_t low = 0; low < step; ++low) {
+        const DecodeEntry &e = table[low];
+        if (e.Op <= OP_LITERAL || e.Op == OP_INVALID) {
+            const uint32_t word = PackDecodeEntry(e, e.Bits);
+            for (uint32_t i = low; i < size; i += step) fast[i] = word;
+            continue;
+        }
+        const uint32_t sub_mask = (uint32_t{1} << (e.Op - OP_LITERAL)) - 1;
+        for (uint32_t i = low; i < size; i += step) {
+            const DecodeEntry &s = e.Next[(i >> width) & sub_mask];
+            const bool ends_here = s.Op <= OP_LITERAL && width + s.Bits <= fast_width;
+            fast[i] = ends_here ? PackDecodeEntry(s, width + s.Bits) : FAST_SLOW;
+        }
     }
 }
 

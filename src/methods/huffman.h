@@ -51,6 +51,33 @@ void ReleaseDecodeTables(DecodeEntry *table) noexcept;
 int32_t LiveDecodeTableBlocks() noexcept;
 void LimitDecodeTableAllocations(int32_t count) noexcept;
 
+// Flat tables for the fast decoding loops: one packed 32-bit word for each
+// value of the next `fast_width` stream bits, so that a code of up to that many
+// bits, and the count of extra bits that follow it, comes from one lookup.
+//   bits 0-4    bits to drop for the code and its extra bits together
+//   bits 8-12   the code's own bits (where the extra bits start)
+//   bits 16-31  Base (a literal's byte, a value's base)
+//   FAST_LITERAL, FAST_END   Op 16 and Op 15 of the leaf
+//   FAST_SLOW   the code is longer than fast_width bits, or invalid: walk the
+//               multi-level tables instead (drops nothing; set alone)
+constexpr uint32_t FAST_LITERAL = 0x20;
+constexpr uint32_t FAST_END = 0x40;
+constexpr uint32_t FAST_SLOW = 0x80;
+
+// The word of leaf `e`, reached after `code_bits` bits; `e` must be a final
+// entry (Op 0..16) or invalid.
+inline uint32_t PackDecodeEntry(const DecodeEntry &e, unsigned code_bits) noexcept {
+    const uint32_t value = uint32_t{e.Base} << 16 | code_bits << 8;
+    if (e.Op == OP_LITERAL) return value | FAST_LITERAL | code_bits;
+    if (e.Op == OP_END_OF_BLOCK) return value | FAST_END | code_bits;
+    if (e.Op < OP_END_OF_BLOCK) return value | (code_bits + e.Op);
+    return FAST_SLOW;
+}
+
+// Fills fast[0 .. 2^fast_width - 1] from the tables `table` of first-level
+// width `width` (<= fast_width); a null table gives FAST_SLOW throughout.
+void FlattenDecodeTables(const DecodeEntry *table, unsigned width, uint32_t *fast, unsigned fast_width) noexcept;
+
 // Owns the tables of one build; releases them when it goes out of scope.
 class DecodeTables {
 public:
