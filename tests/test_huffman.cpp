@@ -376,9 +376,41 @@ TEST(HuffmanProperty, EveryCodeDecodesToItsValueAndLength) {
             ASSERT_EQ(e.Op, torvask::OP_INVALID);
             ASSERT_EQ(used, longest);
         }
+        // The flat table of the fast loops, a few bits wider than the first
+        // level: each index gives the code that its bits begin with, with its
+        // bits and extra bits, or the slow mark for longer and invalid codes.
+        if (b.width <= 12) {
+            const unsigned fw = static_cast<unsigned>(b.width) + static_cast<unsigned>(rng() % 4);
+            std::vector<uint32_t> flat(size_t{1} << fw);
+            torvask::FlattenDecodeTables(b.table, static_cast<unsigned>(b.width), flat.data(), fw);
+            for (uint32_t i = 0; i < flat.size(); ++i) {
+                unsigned used = 0;
+                const DecodeEntry e = Lookup(b.table, static_cast<unsigned>(b.width), i, &used);
+                const uint32_t w = flat[i];
+                if (e.Op == torvask::OP_INVALID || used > fw) {
+                    ASSERT_EQ(w, torvask::FAST_SLOW) << "index " << i;
+                    continue;
+                }
+                const unsigned extra_bits = e.Op < torvask::OP_END_OF_BLOCK ? e.Op : 0;
+                ASSERT_EQ(w & 0x1F, used + extra_bits) << "index " << i;
+                ASSERT_EQ(w >> 8 & 0x1F, used) << "index " << i;
+                ASSERT_EQ(w >> 16, e.Base) << "index " << i;
+                ASSERT_EQ(w & 0xE0, e.Op == torvask::OP_LITERAL        ? torvask::FAST_LITERAL
+                                    : e.Op == torvask::OP_END_OF_BLOCK ? torvask::FAST_END
+                                                                       : 0u)
+                    << "index " << i;
+            }
+        }
         ReleaseDecodeTables(b.table);
     }
     EXPECT_EQ(LiveDecodeTableBlocks(), live);
+}
+
+// Without a table every index is slow: the loop then walks, and finds nothing.
+TEST(HuffmanTables, FlatFormOfNoTableIsAllSlow) {
+    std::vector<uint32_t> flat(256, 0);
+    torvask::FlattenDecodeTables(nullptr, 0, flat.data(), 8);
+    EXPECT_TRUE(std::all_of(flat.begin(), flat.end(), [](uint32_t w) { return w == torvask::FAST_SLOW; }));
 }
 
 TEST(HuffmanProperty, OverSubscribedLengthsAreRefused) {

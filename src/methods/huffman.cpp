@@ -216,8 +216,9 @@ void FlattenDecodeTables(const DecodeEntry *table, unsigned width, uint32_t *fas
         return;
     }
     // Every first-level entry stands for the 2^(fast_width - width) indexes
-    // that share its low bits; a link resolves in its sub-table when the code
-    // ends within the bits above the first level.
+    // that share its low bits. Behind a link each index follows its own bits
+    // down the levels; the bits above fast_width read as 0, which matters
+    // only for codes that end above it, and those are slow anyway.
     const uint32_t step = uint32_t{1} << width;
     for (uint32_t low = 0; low < step; ++low) {
         const DecodeEntry &e = table[low];
@@ -226,11 +227,15 @@ void FlattenDecodeTables(const DecodeEntry *table, unsigned width, uint32_t *fas
             for (uint32_t i = low; i < size; i += step) fast[i] = word;
             continue;
         }
-        const uint32_t sub_mask = (uint32_t{1} << (e.Op - OP_LITERAL)) - 1;
         for (uint32_t i = low; i < size; i += step) {
-            const DecodeEntry &s = e.Next[(i >> width) & sub_mask];
-            const bool ends_here = s.Op <= OP_LITERAL && width + s.Bits <= fast_width;
-            fast[i] = ends_here ? PackDecodeEntry(s, width + s.Bits) : FAST_SLOW;
+            const DecodeEntry *s = &e;
+            unsigned used = 0;
+            while (s->Op > OP_LITERAL && s->Op != OP_INVALID && used + s->Bits < fast_width) {
+                used += s->Bits;
+                s = &s->Next[(i >> used) & ((uint32_t{1} << (s->Op - OP_LITERAL)) - 1)];
+            }
+            const bool ends_here = s->Op <= OP_LITERAL && used + s->Bits <= fast_width;
+            fast[i] = ends_here ? PackDecodeEntry(*s, used + s->Bits) : FAST_SLOW;
         }
     }
 }
