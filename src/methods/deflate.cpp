@@ -219,12 +219,22 @@ FastEnd DecodeFast(Extraction &x, const BlockCodes &c) noexcept {
         const uint32_t distance = take(d);
         if (distance <= pos) {
             CopyWithin(window + pos, length, distance);
-            pos += length;
         } else {
-            x.WinPos = static_cast<uint16_t>(pos);  // wraps to the window's top; cannot reach its end
-            (void)CopyMatch(x, length, distance);
-            pos = x.WinPos;
+            // The source begins `top` bytes before the window's end (the bytes
+            // of the window before, or zeros before the first flush) and goes
+            // on from the window's start. Where source and destination meet
+            // (distances near 32768) the destination lies before the source,
+            // so the plain move gives what a byte-by-byte copy would.
+            const uint32_t top = distance - pos;
+            const uint8_t *from = window + WINDOW_SIZE - top;
+            if (length <= top) {
+                std::memmove(window + pos, from, length);
+            } else {
+                std::memmove(window + pos, from, top);
+                CopyWithin(window + distance, length - top, distance);
+            }
         }
+        pos += length;
     }
     // Whole unread bytes go back to the buffer; the byte-exact reader keeps
     // the bits above BitCount clear.
