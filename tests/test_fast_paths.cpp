@@ -221,6 +221,50 @@ TEST(FastDeflate, LongestCodesAcrossBufferEnds) {
     }
 }
 
+// An output that cannot be written: both paths stop with the write error at
+// the flush, whether the window fills on a literal or inside a match.
+TEST(FastDeflate, FailedFlushIsAWriteErrorOnBothPaths) {
+    if (!testkit::FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    using deflate_streams::FixedDistanceCode;
+    using deflate_streams::FixedLiteralCode;
+    testkit::TempDir dir;
+    for (bool fill_on_match : {false, true}) {
+        SCOPED_TRACE(fill_on_match ? "window filled by a match" : "window filled by a literal");
+        deflate_streams::Stream st;
+        st.Header(true, 1);
+        st.Literal(FixedLiteralCode(), 'a');
+        unsigned out = 1;
+        while (out + 258 < 32768) {
+            st.Match(FixedLiteralCode(), FixedDistanceCode(), 258, 1);
+            out += 258;
+        }
+        if (fill_on_match) {
+            st.Match(FixedLiteralCode(), FixedDistanceCode(), 258, 1);
+        } else {
+            for (; out < 32768; ++out) st.Literal(FixedLiteralCode(), 'b');
+        }
+        // Then an invalid code: a loop that went on after the failed flush
+        // would end with bad data.
+        for (int i = 0; i < 100; ++i) st.Literal(FixedLiteralCode(), 'c');
+        FixedLiteralCode().Put(st.bits, 286);
+        for (int i = 0; i < 100; ++i) st.Literal(FixedLiteralCode(), 'c');  // the fast loop is still on
+        const Bytes stream = st.Finish();
+        testkit::WriteFile(dir / "in", stream);
+        for (bool fast : {false, true}) {
+            auto x = std::make_unique<Extraction>();
+            x->ZipFile = torvask::platform::File::OpenRead((dir / "in").c_str());
+            torvask::platform::CreateStatus status;
+            x->OutFile = torvask::platform::File::Create("/dev/full", &status);
+            ASSERT_TRUE(x->OutFile.IsOpen());
+            x->InputTotal = static_cast<int32_t>(stream.size());
+            x->OutputTotal = torvask::SIZE_FOLLOWS_DATA;
+            torvask::UseFastDecoding(fast);
+            EXPECT_EQ(torvask::DeflateDecode(*x), UZ_WRITE_ERROR) << (fast ? "fast" : "exact");
+            torvask::UseFastDecoding(true);
+        }
+    }
+}
+
 // Random bytes as deflate: mostly refused early, sometimes long runs of
 // nonsense codes through both paths.
 TEST(FastDeflate, RandomBytesAgree) {

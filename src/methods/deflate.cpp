@@ -109,15 +109,16 @@ bool CopyMatch(Extraction &x, uint32_t length, uint32_t distance) noexcept {
 
 // ---------------------------------------------------------------- fast loop
 //
-// While a longest match still ends before the window's last byte, codes are
-// decoded from a 64-bit local bit buffer loaded a word at a time whenever it
-// holds fewer than 48 bits and eight unread bytes remain in InputBuffer. One
-// length/distance pair reaches at most 48 bits ahead (15 + 5 + 15 + 13), and
-// every bit the loop holds comes from bytes the byte-exact reader would take
-// from the same buffer: no refill and no flush can fall inside the loop, so
-// handing over to the byte-exact path at its edges keeps refills, notices and
-// flushes where they are. Codes come from flat tables (huffman.h) of a block's
-// codes; the rare longer ones from its multi-level tables.
+// While eight unread bytes remain in InputBuffer, codes are decoded from a
+// 64-bit local bit buffer that takes a word from it before every step and
+// then holds at least 56 bits; one length/distance pair needs at most 48
+// (15 + 5 + 15 + 13). Every bit the loop holds comes from bytes the
+// byte-exact reader would take from the same buffer, so no refill can fall
+// inside the loop: handing over to the byte-exact path near the buffer's end
+// keeps refills and their notices where they are. A full window is flushed
+// at the byte where the byte-exact path flushes it. Codes come from flat
+// tables (huffman.h) of a block's codes; the rare longer ones from its
+// multi-level tables.
 
 std::atomic<bool> fast_decoding{true};
 
@@ -137,7 +138,7 @@ struct BlockCodes {
     uint32_t fast_dist[1u << FAST_DIST_BITS];
 };
 
-enum class FastEnd { HandOver, EndOfBlock, BadData };
+enum class FastEnd { HandOver, EndOfBlock, BadData, WriteError };
 
 FastEnd DecodeFast(Extraction &x, const BlockCodes &c) noexcept {
     const uint8_t *in = x.InputBuffer + x.InPos;
@@ -169,11 +170,18 @@ FastEnd DecodeFast(Extraction &x, const BlockCodes &c) noexcept {
         count -= e->Bits;
         return PackDecodeEntry(*e, 0);
     };
+    // Puts a literal; a full window goes out at once.
+    auto literal = [&](uint32_t word) noexcept -> bool {
+        bits >>= word & 0x1F;
+        count -= word & 0x1F;
+        window[pos++] = static_cast<uint8_t>(word >> 16);
+        if (pos < WINDOW_SIZE) return true;
+        pos = 0;
+        return FlushWindow(x, WINDOW_SIZE);
+    };
 
-    // Two literals and a longest match fit before the window's last byte.
-    while (pos <= WINDOW_SIZE - 260 && in_end - in >= 8) {
-        // Bits above `count` repeat what the load brings, so or-ing is safe;
-        // afterwards at least 56 bits are held.
+    while (in_end - in >= 8) {
+        // Bits above `count` repeat what the load brings, so or-ing is safe.
         bits |= Load64(in) << count;
         in += (63 - count) >> 3;
         count |= 56;
@@ -187,16 +195,16 @@ FastEnd DecodeFast(Extraction &x, const BlockCodes &c) noexcept {
             }
         }
         if (e & FAST_LITERAL) {
-            bits >>= e & 0x1F;
-            count -= e & 0x1F;
-            window[pos++] = static_cast<uint8_t>(e >> 16);
+            if (!literal(e)) {
+                end = FastEnd::WriteError;
+                break;
+            }
             // At least 41 bits are left: enough for a second literal of the
             // flat table, not for a whole length/distance pair.
             e = c.fast_lit[bits & ((1u << FAST_LIT_BITS) - 1)];
-            if (e & FAST_LITERAL) {
-                bits >>= e & 0x1F;
-                count -= e & 0x1F;
-                window[pos++] = static_cast<uint8_t>(e >> 16);
+            if ((e & FAST_LITERAL) && !literal(e)) {
+                end = FastEnd::WriteError;
+                break;
             }
             continue;
         }
@@ -217,8 +225,17 @@ FastEnd DecodeFast(Extraction &x, const BlockCodes &c) noexcept {
             }
         }
         const uint32_t distance = take(d);
-        if (distance <= pos) {
+        if (pos + length >= WINDOW_SIZE) {
+            // Fills the window: copied in runs with the flush between them.
+            x.WinPos = static_cast<uint16_t>(pos);
+            if (!CopyMatch(x, length, distance)) {
+                end = FastEnd::WriteError;
+                break;
+            }
+            pos = x.WinPos;
+        } else if (distance <= pos) {
             CopyWithin(window + pos, length, distance);
+            pos += length;
         } else {
             // The source begins `top` bytes before the window's end (the bytes
             // of the window before, or zeros before the first flush) and goes
@@ -233,8 +250,8 @@ FastEnd DecodeFast(Extraction &x, const BlockCodes &c) noexcept {
                 std::memmove(window + pos, from, top);
                 CopyWithin(window + distance, length - top, distance);
             }
+            pos += length;
         }
-        pos += length;
     }
     // Whole unread bytes go back to the buffer; the byte-exact reader keeps
     // the bits above BitCount clear.
@@ -274,6 +291,7 @@ int16_t DecodeHuffmanData(Extraction &x, const DecodeEntry *lit, const DecodeEnt
             const FastEnd end = DecodeFast(x, codes);
             if (end == FastEnd::EndOfBlock) return UZ_OK;
             if (end == FastEnd::BadData) return UZ_BAD_DATA;
+            if (end == FastEnd::WriteError) return UZ_WRITE_ERROR;
         }
         const DecodeEntry *e = DecodeCode(x, lit, lit_width);
         if (e == nullptr) return UZ_BAD_DATA;
