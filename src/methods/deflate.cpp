@@ -239,15 +239,13 @@ FastEnd DecodeFast(Extraction &x, const BlockCodes &c) noexcept {
         } else {
             // The source begins `top` bytes before the window's end (the bytes
             // of the window before, or zeros before the first flush) and goes
-            // on from the window's start. Where source and destination meet
-            // (distances near 32768) the destination lies before the source,
-            // so the plain move gives what a byte-by-byte copy would.
+            // on from the window's start.
             const uint32_t top = distance - pos;
             const uint8_t *from = window + WINDOW_SIZE - top;
             if (length <= top) {
-                std::memmove(window + pos, from, length);
+                CopyFromAhead(window + pos, from, length);
             } else {
-                std::memmove(window + pos, from, top);
+                CopyFromAhead(window + pos, from, top);
                 CopyWithin(window + distance, length - top, distance);
             }
             pos += length;

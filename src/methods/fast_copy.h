@@ -56,6 +56,18 @@ inline void CopyWithin(uint8_t *to, uint32_t length, uint32_t distance) noexcept
     Store64(to + length, kept);
 }
 
+// The bytes of a match whose source lies at or after its destination (a
+// match that reaches back across the window's start, into its top), in
+// eight-byte steps, with the bytes after it put back as CopyWithin does. A
+// step reads its source before it writes, and earlier steps wrote only below
+// it, so where the two meet the result is a byte-by-byte copy's. The eight
+// bytes after the source and after the destination must lie inside the buffer.
+inline void CopyFromAhead(uint8_t *to, const uint8_t *from, uint32_t length) noexcept {
+    const uint64_t kept = Load64(to + length);
+    for (uint32_t i = 0; i < length; i += 8) Store64(to + i, Load64(from + i));
+    Store64(to + length, kept);
+}
+
 }  // namespace torvask
 
 #endif
