@@ -10,9 +10,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -74,6 +76,9 @@ Trace Decode(int16_t (*decoder)(Extraction &), const Bytes &stream, bool fast, c
     x->OutputTotal = output_total;
     x->EntryFlags = flags;
     x->Crc = 0xFFFFFFFFu;
+    // The implode loop reads no window byte that it has not written; deflate
+    // reads the zeros that the driver leaves in it.
+    if (decoder == torvask::ImplodeDecode) std::memset(x->Window, 0xA5, sizeof x->Window);
     void *window = TvCreateWindow(Recorder, 0);
     x->NotifyWnd = window;
     x->NotifyId = 1;
@@ -313,6 +318,52 @@ TEST(FastImplode, SameResultsOutputAndRefillsAsTheExactPath) {
             bad[rng() % bad.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
             ExpectSameTrace(torvask::ImplodeDecode, bad, dir, flags, size);
         }
+    }
+}
+
+// A complete code of n lengths, shuffled: `steps` values take 1, 2, ...,
+// `steps` bits and the rest 15 or 16, so that most codes are longer than the
+// fast steps look up at once.
+std::vector<uint8_t> SkewedLengths(size_t n, unsigned steps, std::mt19937_64 &rng) {
+    std::vector<uint8_t> lengths;
+    for (unsigned k = 1; k <= steps; ++k) lengths.push_back(static_cast<uint8_t>(k));
+    const size_t rest = n - steps, of15 = (size_t{1} << (16 - steps)) - rest;  // fills the last 2^-steps
+    lengths.insert(lengths.end(), of15, 15);
+    lengths.insert(lengths.end(), rest - of15, 16);
+    std::shuffle(lengths.begin(), lengths.end(), rng);
+    return lengths;
+}
+
+// Hand-made streams over trees with codes up to 16 bits, with matches of
+// every length and distance from the first byte on (so also before it), for
+// the four variants: both paths agree, whole and with fewer bytes expected.
+TEST(FastImplode, LongCodesAndFarMatchesAgree) {
+    testkit::TempDir dir;
+    std::mt19937_64 rng = SeededRng();
+    for (int variant = 0; variant < 4; ++variant) {
+        const bool literal_tree = variant & 1, window8k = variant & 2;
+        SCOPED_TRACE(testing::Message() << "literal tree " << literal_tree << ", 8K " << window8k);
+        const testkit::ImplodeTrees trees{SkewedLengths(256, 8, rng), SkewedLengths(64, 10, rng),
+                                          SkewedLengths(64, 10, rng)};
+        testkit::ImplodeWriter w(literal_tree, window8k, trees);
+        int32_t total = 0;
+        while (total < 100000) {
+            if (rng() % 2) {
+                w.Literal(static_cast<uint8_t>(rng()));
+                ++total;
+                continue;
+            }
+            const unsigned distance = 1 + static_cast<unsigned>(rng() % 3 ? rng() % 16 : rng() % w.MaxDistance());
+            const unsigned span = rng() % 4 ? 20 : w.MaxMatch() - w.MinMatch() + 1;
+            const unsigned length = w.MinMatch() + static_cast<unsigned>(rng() % span);
+            w.Match(distance, length);
+            total += static_cast<int32_t>(length);
+        }
+        const Bytes packed = w.Finish();
+        const uint16_t flags = testkit::ImplodeFlags(literal_tree, window8k);
+        ASSERT_EQ(Decode(torvask::ImplodeDecode, packed, false, dir, flags, total).result, UZ_OK);
+        ExpectSameTrace(torvask::ImplodeDecode, packed, dir, flags, total);
+        ExpectSameTrace(torvask::ImplodeDecode, packed, dir, flags, total / 2);
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "extract/input.h"
 #include "extract/window.h"
@@ -56,6 +58,262 @@ inline const DecodeEntry *DecodeCode(Extraction &x, const DecodeEntry *table, un
     return e;
 }
 
+// The same walk over a local 64-bit bit buffer that holds the whole code.
+inline const DecodeEntry *WalkCode(const DecodeEntry *table, uint32_t mask, uint64_t &bits, unsigned &count) noexcept {
+    const DecodeEntry *e = table + (~bits & mask);
+    while (e->Op > OP_LITERAL) {
+        if (e->Op == OP_INVALID) return nullptr;
+        bits >>= e->Bits;
+        count -= e->Bits;
+        e = e->Next + (~bits & BitMask[e->Op - OP_LITERAL]);
+    }
+    bits >>= e->Bits;
+    count -= e->Bits;
+    return e;
+}
+
+// Flat tables for the fast steps, indexed by the next stream bits as they
+// stand (not complemented) and filled once per entry through the builder's
+// tables, so that a code within the table's width costs one lookup and a
+// longer one walks the builder's tables instead.
+//   Literals: 2^12 16-bit entries indexed by the flag bit and 11 code bits;
+//     bits 0-5 the stream bits taken (flag and code), bits 8-15 the byte;
+//     0 for a longer code (and for the indexes of a match flag).
+//   Lengths: 2^10 32-bit entries; bits 0-5 the code's bits, FLAT_EXTRA for
+//     the code with the extra byte, bits 16-31 the length base.
+//   Distances: 2^10 32-bit entries indexed from after the flag and the raw
+//     low distance bits; bits 0-5 the code's bits plus those, bits 16-31 the
+//     distance base.
+// FLAT_WALK marks a longer length or distance code.
+constexpr unsigned FLAT_LIT_BITS = 12;
+constexpr unsigned FLAT_CODE_BITS = 10;
+constexpr uint32_t FLAT_TAKEN = 0x3F;
+constexpr uint32_t FLAT_EXTRA = 0x100;
+constexpr uint32_t FLAT_WALK = 0x200;
+
+struct FlatTables {
+    uint16_t Lit[1u << FLAT_LIT_BITS];
+    uint32_t Len[1u << FLAT_CODE_BITS];
+    uint32_t Dist[1u << FLAT_CODE_BITS];
+};
+
+// The leaf of the code whose stream bits are the complement of `code`, if the
+// code ends within `width` bits (*used: its length); else null.
+const DecodeEntry *FlatLeaf(const DecodeTables &t, uint32_t code, unsigned width, unsigned *used) noexcept {
+    unsigned taken = 0;
+    const DecodeEntry *e = t.root + (code & BitMask[t.width]);
+    while (e->Op > OP_LITERAL && e->Op != OP_INVALID) {
+        taken += e->Bits;
+        code >>= e->Bits;
+        e = e->Next + (code & BitMask[e->Op - OP_LITERAL]);
+    }
+    *used = taken + e->Bits;
+    return (e->Op == OP_INVALID || *used > width) ? nullptr : e;
+}
+
+// Fills a length or distance table; `lead` bits precede the code in a step.
+void FlattenCodes(const DecodeTables &t, unsigned lead, bool extra_byte, uint32_t *flat) noexcept {
+    for (uint32_t index = 0; index < (uint32_t{1} << FLAT_CODE_BITS); ++index) {
+        unsigned used;
+        const DecodeEntry *e = FlatLeaf(t, ~index, FLAT_CODE_BITS, &used);
+        flat[index] = e == nullptr ? FLAT_WALK
+                                   : uint32_t{e->Base} << 16 | (extra_byte && e->Op != 0 ? FLAT_EXTRA : 0) | (lead + used);
+    }
+}
+
+void FlattenLiterals(const DecodeTables &t, uint16_t *flat) noexcept {
+    for (uint32_t index = 0; index < (uint32_t{1} << FLAT_LIT_BITS); ++index) {
+        unsigned used;
+        const DecodeEntry *e = (index & 1) ? FlatLeaf(t, ~(index >> 1), FLAT_LIT_BITS - 1, &used) : nullptr;
+        flat[index] = e == nullptr ? 0 : static_cast<uint16_t>((e->Base & 0xFF) << 8 | (1 + used));
+    }
+}
+
+// Output state of one call, shared by the byte-exact and the fast steps.
+struct ImplodeOutput {
+    uint8_t *window;
+    uint32_t pos = 0;           // 0..WINDOW_SIZE; the loop's own, WinPos is not used
+    bool first_window = true;   // nothing older than the current output exists yet
+    int32_t remaining;          // bytes still expected
+};
+
+// A full window goes out at once; false when that write failed.
+bool Advance(Extraction &x, ImplodeOutput &o, uint32_t count) noexcept {
+    o.pos += count;
+    if (o.pos < WINDOW_SIZE) return true;
+    if (!FlushWindow(x, WINDOW_SIZE)) return false;
+    o.pos = 0;
+    o.first_window = false;
+    return true;
+}
+
+// Copied whole, even past `remaining`, in runs that cross the window's end
+// neither at the source nor at the destination.
+bool CopyMatch(Extraction &x, ImplodeOutput &o, uint16_t source, uint32_t length) noexcept {
+    uint8_t *const window = o.window;
+    while (length > 0) {
+        source &= WINDOW_SIZE - 1;
+        const uint32_t run = std::min<uint32_t>(WINDOW_SIZE - std::max<uint32_t>(source, o.pos), length);
+        length -= run;
+        uint8_t *dest = window + o.pos;
+        if (o.first_window && source >= o.pos) {
+            std::memset(dest, 0, run);  // before the first output byte
+        } else if (static_cast<uint16_t>(o.pos - source) >= run) {
+            std::memmove(dest, window + source, run);
+        } else {
+            // Overlapping: bytes of this run are read again, repeating the pattern.
+            for (uint32_t i = 0; i < run; ++i) dest[i] = window[source + i];
+        }
+        source = static_cast<uint16_t>(source + run);
+        if (!Advance(x, o, run)) return false;
+    }
+    return true;
+}
+
+inline void Move8(uint8_t *to, const uint8_t *from) noexcept { std::memcpy(to, from, 8); }
+
+// A match whose source lies wholly behind it in the window (distance <= its
+// position). Eight-byte steps may write up to seven bytes past the match;
+// those bytes are output that is still to come, written again before any
+// match reads them, and the window's slack takes them at its end.
+inline void CopyBehind(uint8_t *to, uint32_t length, uint32_t distance) noexcept {
+    const uint8_t *from = to - distance;
+    uint8_t *const stop = to + length;
+    if (distance >= 8) {
+        do {
+            Move8(to, from);
+            to += 8;
+            from += 8;
+        } while (to < stop);
+    } else if (distance == 1) {
+        const uint64_t fill = from[0] * uint64_t{0x0101010101010101};
+        do {
+            std::memcpy(to, &fill, 8);
+            to += 8;
+        } while (to < stop);
+    } else {
+        while (to < stop) *to++ = *from++;  // a pattern shorter than a step repeats
+    }
+}
+
+// Fast steps: a 64-bit local bit buffer loaded a word at a time while it holds
+// fewer than 48 bits (the most one step reads: 1 + 7 + 16 + 16 + 8) and eight
+// unread bytes remain in the input buffer, and only while a longest match (321
+// bytes) ends before the window's last byte. No refill and no flush falls
+// inside; whole unread bytes go back to the buffer at the end. The result is
+// UZ_OK or UZ_BAD_DATA.
+template <bool LiteralTree, unsigned LowDistanceBits>
+int16_t FastSteps(Extraction &x, const ImplodeTables &t, const FlatTables &f, ImplodeOutput &o) noexcept {
+    constexpr unsigned MATCH_LEAD = 1 + LowDistanceBits;  // flag bit and raw low distance bits
+    const uint8_t *in = x.InputBuffer + x.InPos;
+    const uint8_t *const in_end = x.InputBuffer + (x.InLast + 1);
+    uint64_t bits = x.BitBuf;
+    unsigned count = x.BitCount;
+    uint8_t *const window = o.window;
+    const uint32_t start = o.pos;
+    uint32_t pos = start;
+    // Steps stop where the expected bytes run out (remaining > 0 here) or a
+    // match could reach the window's end, whichever comes first.
+    constexpr uint32_t LIMIT = WINDOW_SIZE - 330;
+    const uint32_t room = pos < LIMIT ? LIMIT - pos : 0;
+    const uint32_t stop = pos + std::min(room, static_cast<uint32_t>(o.remaining));
+    int16_t result = UZ_OK;
+    // One literal: false for an invalid code. Takes at most 17 bits.
+    const auto literal = [&]() noexcept {
+        if constexpr (LiteralTree) {
+            const uint32_t e = f.Lit[bits & BitMask[FLAT_LIT_BITS]];
+            if (e != 0) {
+                window[pos++] = static_cast<uint8_t>(e >> 8);
+                bits >>= e & FLAT_TAKEN;
+                count -= e & FLAT_TAKEN;
+                return true;
+            }
+            bits >>= 1;
+            count -= 1;
+            const DecodeEntry *leaf = WalkCode(t.LitTable.root, BitMask[t.LitTable.width], bits, count);
+            if (leaf == nullptr) return false;
+            window[pos++] = static_cast<uint8_t>(leaf->Base);
+        } else {
+            window[pos++] = static_cast<uint8_t>(bits >> 1);
+            bits >>= 9;
+            count -= 9;
+        }
+        return true;
+    };
+    while (pos < stop) {
+        if (count < 48) {
+            if (in_end - in < 8) break;
+            bits |= Load64(in) << count;  // bits above `count` repeat what this load brings
+            in += (63 - count) >> 3;
+            count |= 56;
+        }
+        if (bits & 1) {
+            // A second literal follows without a refill: two take at most 34 bits.
+            if (!literal() || (pos < stop && (bits & 1) && !literal())) {
+                result = UZ_BAD_DATA;
+                break;
+            }
+            continue;
+        }
+        uint32_t distance = static_cast<uint32_t>(bits >> 1) & BitMask[LowDistanceBits];
+        const uint32_t d = f.Dist[(bits >> MATCH_LEAD) & BitMask[FLAT_CODE_BITS]];
+        if ((d & FLAT_WALK) == 0) {
+            distance += d >> 16;
+            bits >>= d & FLAT_TAKEN;
+            count -= d & FLAT_TAKEN;
+        } else {
+            bits >>= MATCH_LEAD;
+            count -= MATCH_LEAD;
+            const DecodeEntry *leaf = WalkCode(t.DistTable.root, BitMask[t.DistTable.width], bits, count);
+            if (leaf == nullptr) {
+                result = UZ_BAD_DATA;
+                break;
+            }
+            distance += leaf->Base;
+        }
+        uint32_t length;
+        bool extra;
+        const uint32_t l = f.Len[bits & BitMask[FLAT_CODE_BITS]];
+        if ((l & FLAT_WALK) == 0) {
+            length = l >> 16;
+            extra = (l & FLAT_EXTRA) != 0;
+            bits >>= l & FLAT_TAKEN;
+            count -= l & FLAT_TAKEN;
+        } else {
+            const DecodeEntry *leaf = WalkCode(t.LenTable.root, BitMask[t.LenTable.width], bits, count);
+            if (leaf == nullptr) {
+                result = UZ_BAD_DATA;
+                break;
+            }
+            length = leaf->Base;
+            extra = leaf->Op != 0;
+        }
+        if (extra) {
+            length += static_cast<uint32_t>(bits & 0xFF);
+            bits >>= 8;
+            count -= 8;
+        }
+        if (distance <= pos) {
+            CopyBehind(window + pos, length, distance);
+        } else if (!o.first_window && pos + WINDOW_SIZE - distance + length <= WINDOW_SIZE) {
+            // From the window's far end, apart from the destination.
+            std::memcpy(window + pos, window + (pos + WINDOW_SIZE - distance), length);
+        } else {
+            o.pos = pos;
+            (void)CopyMatch(x, o, static_cast<uint16_t>(pos - distance), length);  // cannot reach the end
+        }
+        pos += length;
+    }
+    in -= count >> 3;
+    count &= 7;
+    x.InPos = static_cast<int16_t>(in - x.InputBuffer);
+    x.BitBuf = static_cast<uint32_t>(bits & BitMask[count]);
+    x.BitCount = static_cast<uint8_t>(count);
+    o.pos = pos;
+    o.remaining -= static_cast<int32_t>(pos - start);
+    return result;
+}
+
 // One decoding loop for the four variants: literals from the literal tree or
 // as 8 raw bits, and 6 (4 KB) or 7 (8 KB) raw low distance bits. Raw fields are
 // taken as they stand; only tree codes are complemented.
@@ -75,143 +333,34 @@ int16_t ImplodeVariant(Extraction &x, const ImplodeTables &t) noexcept {
     // The codes begin at the byte after the last description byte.
     x.BitBuf = 0;
     x.BitCount = 0;
-    uint32_t out_pos = 0;       // 0..WINDOW_SIZE; this loop's own, WinPos is not used
-    bool first_window = true;   // nothing older than the current output exists yet
-    int32_t remaining = x.OutputTotal;
+    ImplodeOutput o;
+    o.window = window;
+    o.remaining = x.OutputTotal;
 
-    // A full window goes out at once; false when that write failed.
-    auto advance = [&](uint32_t count) noexcept {
-        out_pos += count;
-        if (out_pos < WINDOW_SIZE) return true;
-        if (!FlushWindow(x, WINDOW_SIZE)) return false;
-        out_pos = 0;
-        first_window = false;
-        return true;
-    };
-
-    // Copied whole, even past `remaining`, in runs that cross the window's
-    // end neither at the source nor at the destination.
-    auto copy_match = [&](uint16_t source, uint32_t length) noexcept {
-        while (length > 0) {
-            source &= WINDOW_SIZE - 1;
-            const uint32_t run = std::min<uint32_t>(WINDOW_SIZE - std::max<uint32_t>(source, out_pos), length);
-            length -= run;
-            uint8_t *dest = window + out_pos;
-            if (first_window && source >= out_pos) {
-                std::memset(dest, 0, run);  // before the first output byte
-            } else if (static_cast<uint16_t>(out_pos - source) >= run) {
-                std::memmove(dest, window + source, run);
-            } else {
-                // Overlapping: bytes of this run are read again, repeating the pattern.
-                for (uint32_t i = 0; i < run; ++i) dest[i] = window[source + i];
-            }
-            source = static_cast<uint16_t>(source + run);
-            if (!advance(run)) return false;
+    // The fast steps' tables; without memory for them only the exact steps run.
+    std::unique_ptr<FlatTables> flat;
+    if (FastDecoding() && o.remaining > 0) {
+        flat.reset(new (std::nothrow) FlatTables);
+        if (flat) {
+            if constexpr (LiteralTree) FlattenLiterals(t.LitTable, flat->Lit);
+            FlattenCodes(t.LenTable, 0, true, flat->Len);
+            FlattenCodes(t.DistTable, 1 + LowDistanceBits, false, flat->Dist);
         }
-        return true;
-    };
+    }
 
-    // Fast steps, as in the deflate decoder: a 64-bit local bit buffer loaded
-    // a word at a time while it holds fewer than 48 bits (the most one step
-    // reads: 1 + 7 + 16 + 16 + 8) and eight unread bytes remain in the input
-    // buffer, and only while a longest match (321 bytes) ends before the
-    // window's last byte. No refill and no flush falls inside; whole unread
-    // bytes go back to the buffer at the end. The result is UZ_OK or UZ_BAD_DATA.
-    auto fast_steps = [&]() noexcept -> int16_t {
-        const uint8_t *in = x.InputBuffer + x.InPos;
-        const uint8_t *const in_end = x.InputBuffer + (x.InLast + 1);
-        uint64_t bits = x.BitBuf;
-        unsigned count = x.BitCount;
-        int16_t result = UZ_OK;
-        // The leaf of the next code of `table`, or null for an invalid code.
-        auto decode = [&](const DecodeEntry *table, uint32_t mask) noexcept -> const DecodeEntry * {
-            const DecodeEntry *e = table + (~bits & mask);
-            while (e->Op > OP_LITERAL) {
-                if (e->Op == OP_INVALID) return nullptr;
-                bits >>= e->Bits;
-                count -= e->Bits;
-                e = e->Next + (~bits & BitMask[e->Op - OP_LITERAL]);
-            }
-            bits >>= e->Bits;
-            count -= e->Bits;
-            return e;
-        };
-        while (remaining > 0 && out_pos < WINDOW_SIZE - 330) {
-            if (count < 48) {
-                if (in_end - in < 8) break;
-                bits |= Load64(in) << count;  // bits above `count` repeat what this load brings
-                in += (63 - count) >> 3;
-                count |= 56;
-            }
-            const bool is_literal = (bits & 1) != 0;
-            bits >>= 1;
-            count -= 1;
-            if (is_literal) {
-                --remaining;
-                if constexpr (LiteralTree) {
-                    const DecodeEntry *leaf = decode(lit_table, lit_mask);
-                    if (leaf == nullptr) {
-                        result = UZ_BAD_DATA;
-                        break;
-                    }
-                    window[out_pos++] = static_cast<uint8_t>(leaf->Base);
-                } else {
-                    window[out_pos++] = static_cast<uint8_t>(bits);
-                    bits >>= 8;
-                    count -= 8;
-                }
-                continue;
-            }
-            const uint32_t low_bits = static_cast<uint32_t>(bits & BitMask[LowDistanceBits]);
-            bits >>= LowDistanceBits;
-            count -= LowDistanceBits;
-            const DecodeEntry *dist_leaf = decode(dist_table, dist_mask);
-            if (dist_leaf == nullptr) {
-                result = UZ_BAD_DATA;
-                break;
-            }
-            const uint32_t distance = low_bits + dist_leaf->Base;
-            const DecodeEntry *len_leaf = decode(len_table, len_mask);
-            if (len_leaf == nullptr) {
-                result = UZ_BAD_DATA;
-                break;
-            }
-            uint32_t length = len_leaf->Base;
-            if (len_leaf->Op != 0) {
-                length += static_cast<uint32_t>(bits & 0xFF);
-                bits >>= 8;
-                count -= 8;
-            }
-            remaining -= static_cast<int32_t>(length);
-            if (distance <= out_pos) {
-                CopyWithin(window + out_pos, length, distance);
-                out_pos += length;
-            } else {
-                (void)copy_match(static_cast<uint16_t>(out_pos - distance), length);  // cannot reach the end
-            }
-        }
-        in -= count >> 3;
-        count &= 7;
-        x.InPos = static_cast<int16_t>(in - x.InputBuffer);
-        x.BitBuf = static_cast<uint32_t>(bits & BitMask[count]);
-        x.BitCount = static_cast<uint8_t>(count);
-        return result;
-    };
-
-    const bool fast = FastDecoding();
     // Tested only here: a step that has begun is finished.
-    while (remaining > 0 && !x.Cancelled && !x.InputEnded) {
-        if (fast) {
-            const int16_t r = fast_steps();
+    while (o.remaining > 0 && !x.Cancelled && !x.InputEnded) {
+        if (flat) {
+            const int16_t r = FastSteps<LiteralTree, LowDistanceBits>(x, t, *flat, o);
             if (r != UZ_OK) return r;
-            if (remaining <= 0) break;
+            if (o.remaining <= 0) break;
         }
         RequireBits(x, 1);
         const bool is_literal = (x.BitBuf & 1) != 0;
         DropBits(x, 1);
 
         if (is_literal) {
-            --remaining;
+            --o.remaining;
             uint8_t byte;
             if constexpr (LiteralTree) {
                 const DecodeEntry *leaf = DecodeCode(x, lit_table, lit_bits, lit_mask);
@@ -222,8 +371,8 @@ int16_t ImplodeVariant(Extraction &x, const ImplodeTables &t) noexcept {
                 byte = static_cast<uint8_t>(x.BitBuf);
                 DropBits(x, 8);
             }
-            window[out_pos] = byte;
-            if (!advance(1)) return UZ_WRITE_ERROR;
+            window[o.pos] = byte;
+            if (!Advance(x, o, 1)) return UZ_WRITE_ERROR;
             continue;
         }
 
@@ -233,7 +382,7 @@ int16_t ImplodeVariant(Extraction &x, const ImplodeTables &t) noexcept {
         DropBits(x, LowDistanceBits);
         const DecodeEntry *dist_leaf = DecodeCode(x, dist_table, dist_bits, dist_mask);
         if (dist_leaf == nullptr) return UZ_BAD_DATA;
-        const uint16_t source = static_cast<uint16_t>(out_pos - low_bits - dist_leaf->Base);  // wraps below 0
+        const uint16_t source = static_cast<uint16_t>(o.pos - low_bits - dist_leaf->Base);  // wraps below 0
         const DecodeEntry *len_leaf = DecodeCode(x, len_table, len_bits, len_mask);
         if (len_leaf == nullptr) return UZ_BAD_DATA;
         uint32_t length = len_leaf->Base;
@@ -242,12 +391,12 @@ int16_t ImplodeVariant(Extraction &x, const ImplodeTables &t) noexcept {
             length += x.BitBuf & 0xFF;
             DropBits(x, 8);
         }
-        remaining -= static_cast<int32_t>(length);
-        if (!copy_match(source, length)) return UZ_WRITE_ERROR;
+        o.remaining -= static_cast<int32_t>(length);
+        if (!CopyMatch(x, o, source, length)) return UZ_WRITE_ERROR;
     }
 
     if (x.Cancelled) return UZ_CANCELLED;  // the unwritten rest of the window is dropped
-    if (!FlushWindow(x, out_pos)) return UZ_WRITE_ERROR;
+    if (!FlushWindow(x, o.pos)) return UZ_WRITE_ERROR;
     if (x.InputEnded) return UZ_READ_ERROR;
     return UZ_OK;
 }
