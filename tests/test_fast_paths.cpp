@@ -3,7 +3,8 @@
 // the same output bytes and CRC, and the same reader state at every refill
 // (input taken, position in the buffer and in the window, bytes flushed so
 // far), so refills, notices and flushes happen at the same points. Streams
-// come from Python's zlib in many shapes, then cut short and damaged.
+// come from Python's zlib and the test imploder and shrinker in many shapes,
+// then cut short and damaged.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -25,6 +26,7 @@
 #include "deflate_streams.h"
 #include "implode_encoder.h"
 #include "methods/decoders.h"
+#include "shrink_encoder.h"
 #include "testkit.h"
 #include "torvask_posix.h"
 
@@ -60,9 +62,10 @@ intptr_t Recorder(void *, uint32_t message, uintptr_t, intptr_t) {
 }
 
 // Decodes `stream` (followed by the three bytes that follow an entry's data)
-// with the given decoder, recording every refill.
+// with the given decoder, recording every refill. The entry's compressed
+// size is the stream's length unless `input_total` says otherwise.
 Trace Decode(int16_t (*decoder)(Extraction &), const Bytes &stream, bool fast, const testkit::TempDir &dir,
-             uint16_t flags = 0, int32_t output_total = torvask::SIZE_FOLLOWS_DATA) {
+             uint16_t flags = 0, int32_t output_total = torvask::SIZE_FOLLOWS_DATA, int32_t input_total = -1) {
     Trace t;
     Bytes file = stream;
     file.insert(file.end(), {0x50, 0x4B, 0x07});
@@ -72,7 +75,7 @@ Trace Decode(int16_t (*decoder)(Extraction &), const Bytes &stream, bool fast, c
     x->ZipFile = torvask::platform::File::OpenRead((dir / "in").c_str());
     torvask::platform::CreateStatus status;
     x->OutFile = torvask::platform::File::Create(current_output.c_str(), &status);
-    x->InputTotal = static_cast<int32_t>(stream.size());
+    x->InputTotal = input_total >= 0 ? input_total : static_cast<int32_t>(stream.size());
     x->OutputTotal = output_total;
     x->EntryFlags = flags;
     x->Crc = 0xFFFFFFFFu;
@@ -97,9 +100,10 @@ Trace Decode(int16_t (*decoder)(Extraction &), const Bytes &stream, bool fast, c
 }
 
 void ExpectSameTrace(int16_t (*decoder)(Extraction &), const Bytes &stream, const testkit::TempDir &dir,
-                     uint16_t flags = 0, int32_t output_total = torvask::SIZE_FOLLOWS_DATA) {
-    const Trace exact = Decode(decoder, stream, false, dir, flags, output_total);
-    const Trace fast = Decode(decoder, stream, true, dir, flags, output_total);
+                     uint16_t flags = 0, int32_t output_total = torvask::SIZE_FOLLOWS_DATA,
+                     int32_t input_total = -1) {
+    const Trace exact = Decode(decoder, stream, false, dir, flags, output_total, input_total);
+    const Trace fast = Decode(decoder, stream, true, dir, flags, output_total, input_total);
     EXPECT_EQ(fast.result, exact.result);
     EXPECT_EQ(fast.crc, exact.crc);
     EXPECT_EQ(fast.ended, exact.ended);
@@ -282,6 +286,25 @@ TEST(FastDeflate, RandomBytesAgree) {
     }
 }
 
+// Text, noise, long runs of one byte (longest matches, long strings) and
+// short patterns, in pieces of random length, up to at least `size` bytes.
+Bytes Pieces(size_t size, std::mt19937_64 &rng) {
+    Bytes plain;
+    while (plain.size() < size) {
+        const size_t n = 500 + rng() % 6000;
+        Bytes piece;
+        switch (rng() % 4) {
+            case 0: piece = testkit::TextLike(n, rng()); break;
+            case 1: piece = testkit::RandomBytes(n / 4, rng()); break;
+            case 2: piece = Bytes(n, static_cast<uint8_t>(rng())); break;
+            default:
+                for (size_t i = 0; i < n; ++i) piece.push_back(static_cast<uint8_t>(i / (1 + rng() % 40) % 7));
+        }
+        plain.insert(plain.end(), piece.begin(), piece.end());
+    }
+    return plain;
+}
+
 // The implode loop's fast steps against its byte-exact steps, for the four
 // variants, over text, noise, long runs and short patterns, whole, cut
 // short and damaged.
@@ -291,19 +314,7 @@ TEST(FastImplode, SameResultsOutputAndRefillsAsTheExactPath) {
     for (int variant = 0; variant < 4; ++variant) {
         const bool literal_tree = variant & 1, window8k = variant & 2;
         SCOPED_TRACE(testing::Message() << "literal tree " << literal_tree << ", 8K " << window8k);
-        Bytes plain;
-        while (plain.size() < 150000) {
-            const size_t n = 500 + rng() % 6000;
-            Bytes piece;
-            switch (rng() % 4) {
-                case 0: piece = testkit::TextLike(n, rng()); break;
-                case 1: piece = testkit::RandomBytes(n / 4, rng()); break;
-                case 2: piece = Bytes(n, static_cast<uint8_t>(rng())); break;  // longest matches
-                default:
-                    for (size_t i = 0; i < n; ++i) piece.push_back(static_cast<uint8_t>(i / (1 + rng() % 40) % 7));
-            }
-            plain.insert(plain.end(), piece.begin(), piece.end());
-        }
+        const Bytes plain = Pieces(150000, rng);
         const Bytes packed = testkit::Implode(plain, literal_tree, window8k);
         const uint16_t flags = testkit::ImplodeFlags(literal_tree, window8k);
         const int32_t size = static_cast<int32_t>(plain.size());
@@ -364,6 +375,95 @@ TEST(FastImplode, LongCodesAndFarMatchesAgree) {
         ASSERT_EQ(Decode(torvask::ImplodeDecode, packed, false, dir, flags, total).result, UZ_OK);
         ExpectSameTrace(torvask::ImplodeDecode, packed, dir, flags, total);
         ExpectSameTrace(torvask::ImplodeDecode, packed, dir, flags, total / 2);
+    }
+}
+
+// The shrink loop's direct string writes and word reads against the
+// byte-exact steps: text, noise, runs longer than the 767-byte output piece
+// and short patterns; with clears only when the table is full, with clears
+// at chosen points while freed codes are being reused (so that the lengths
+// the loop keeps for codes above the free-list head go stale), and with a
+// table left full. Whole, cut short, claiming more than the archive holds,
+// and damaged.
+TEST(FastShrink, SameResultsOutputAndRefillsAsTheExactPath) {
+    testkit::TempDir dir;
+    std::mt19937_64 rng = SeededRng();
+    const Bytes plain = Pieces(200000, rng);
+    testkit::ShrinkOptions when_full, reused, stay_full;
+    reused.infozip_safe = false;
+    for (size_t at = 1000 + rng() % 5000; at < plain.size(); at += 1000 + rng() % 20000) reused.clear_at.push_back(at);
+    stay_full.infozip_safe = false;
+    stay_full.clear_when_full = false;
+    const testkit::ShrinkOptions *options[] = {&when_full, &reused, &stay_full};
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(testing::Message() << "options " << k);
+        const Bytes packed = testkit::Shrink(plain, *options[k]);
+        const Trace exact = Decode(torvask::ShrinkDecode, packed, false, dir);
+        ASSERT_EQ(exact.result, UZ_OK);
+        EXPECT_TRUE(exact.output == plain);
+        ExpectSameTrace(torvask::ShrinkDecode, packed, dir);
+        const Bytes cut(packed.begin(), packed.begin() + static_cast<long>(rng() % packed.size()));
+        ExpectSameTrace(torvask::ShrinkDecode, cut, dir);
+        ExpectSameTrace(torvask::ShrinkDecode, cut, dir, 0, torvask::SIZE_FOLLOWS_DATA,
+                        static_cast<int32_t>(cut.size() + 1 + rng() % 5000));
+        for (int j = 0; j < 3; ++j) {
+            Bytes bad = packed;
+            bad[rng() % bad.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+            ExpectSameTrace(torvask::ShrinkDecode, bad, dir);
+        }
+    }
+}
+
+// Codes at random and random bytes: chains that loop, run into free codes or
+// outgrow the stack, bad sub-codes, widenings past 13 bits, through both paths.
+TEST(FastShrink, CodeSoupsAndRandomBytesAgree) {
+    testkit::TempDir dir;
+    std::mt19937_64 rng = SeededRng();
+    for (int i = 0; i < 300; ++i) {
+        const Bytes s = i % 3 == 0 ? testkit::RandomBytes(1 + rng() % 6000, rng()) : testkit::ShrinkCodeSoup(rng);
+        ExpectSameTrace(torvask::ShrinkDecode, s, dir);
+    }
+}
+
+// Byte-built streams where a partial clear frees a code in the chain of a
+// defined code above the free-list head, and the next string reuses it: the
+// string of the code above changes, or its chain turns into a loop. Literals
+// after the codes keep them inside the fast loop's reach.
+TEST(FastShrink, ChainsChangedByAClear) {
+    struct Case {
+        const char *what;
+        std::vector<uint16_t> codes;
+        int16_t result;
+        std::string plain;  // output of the codes, before the padding
+    };
+    const uint16_t a = 'a', b = 'b', c = 'c', d = 'd', p = 'p', q = 'q', r = 'r', x = 'x', esc = 256, clear = 2;
+    // 261 ("abcd") keeps 259 ("abc") and 259 keeps 257 ("ab") through the
+    // first clear, which makes 258 the head; the second clear (last code 257)
+    // no longer counts 259 and frees 257.
+    const Case cases[] = {
+        // 257 goes to "dx": 259 now stands for "dxc", as long as before.
+        {"same length, other bytes", {a, b, 257, c, 259, d, esc, clear, esc, clear, x, 259, 259}, UZ_OK,
+         "ababcabcdxdxcdxc"},
+        // 266 ("pqr") is kept by 268; 257 goes to "pqrx": 259 is "pqrxc", two
+        // bytes longer than before.
+        {"longer", {a, b, 257, c, 259, d, p, q, r, 263, r, 266, 266, esc, clear, esc, clear, x, 259, 259}, UZ_OK,
+         "ababcabcdpqrpqrpqrpqrxpqrxcpqrxc"},
+        // 257 goes to "abc" + "x" with 259 as its prefix: 259 and 257 loop.
+        {"a loop", {a, b, 257, c, 259, 259, esc, clear, esc, clear, x, 259}, UZ_BAD_DATA, ""},
+    };
+    testkit::TempDir dir;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        testkit::CodeWriter w;
+        for (uint16_t code : k.codes) w.Put(code, 9);
+        for (int i = 0; i < 20; ++i) w.Put('z', 9);
+        const Bytes stream = w.Finish();
+        const Trace exact = Decode(torvask::ShrinkDecode, stream, false, dir);
+        EXPECT_EQ(exact.result, k.result);
+        if (k.result == UZ_OK) {
+            EXPECT_EQ(std::string(exact.output.begin(), exact.output.end() - 20), k.plain);
+        }
+        ExpectSameTrace(torvask::ShrinkDecode, stream, dir);
     }
 }
 

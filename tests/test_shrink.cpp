@@ -420,35 +420,6 @@ TEST(Shrink, RealArchivesMatchInfoZip) {
 
 // ------------------------------------------------------------ damaged streams
 
-// Codes at random, most of them near the head of the free list, with
-// clears, widenings and stray sub-codes: they reach the chains that loop or
-// run into free codes far more often than damaged bytes do.
-Bytes CodeSoup(std::mt19937_64 &rng) {
-    CodeWriter w;
-    unsigned width = 9;
-    uint32_t head = 257;  // where the free list's head would be without clears
-    for (int i = 1 + rng() % 3000; i > 0; --i, ++head) {
-        const int pick = static_cast<int>(rng() % 100);
-        if (pick < 40) {
-            w.Put(rng() % 256, width);
-        } else if (pick < 75) {
-            w.Put(std::min<uint32_t>(8191, std::max<uint32_t>(257, head - 50) + rng() % 60), width);
-        } else if (pick < 80) {
-            w.Put(ESC, width);
-            w.Put(2, width);
-        } else if (pick < 83 && width < 13) {
-            w.Put(ESC, width);
-            w.Put(1, width++);
-        } else if (pick < 84) {
-            w.Put(ESC, width);
-            w.Put(rng() % 8, width);
-        } else {
-            w.Put(static_cast<uint32_t>(rng()), width);
-        }
-    }
-    return w.Finish();
-}
-
 // Damaged shrunk data ends in a result code: no crash, no hang, nothing read
 // or written outside the window (run under the sanitizers as well).
 TEST(Shrink, DamagedStreamsEndInAResultCode) {
@@ -466,7 +437,7 @@ TEST(Shrink, DamagedStreamsEndInAResultCode) {
         if (round % 4 == 0) {
             data = testkit::RandomBytes(1 + rng() % 3000, rng());
         } else if (round % 4 == 1) {
-            data = CodeSoup(rng);
+            data = testkit::ShrinkCodeSoup(rng);
         } else {
             data = good;
             for (int k = 1 + rng() % 6; k > 0; --k) data[rng() % data.size()] ^= static_cast<uint8_t>(1 + rng() % 255);

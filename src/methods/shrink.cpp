@@ -3,11 +3,14 @@
 // partial clear. The table, the reversal stack and a small output buffer are
 // cut from the extraction's 32768-byte window; output goes straight to the
 // file in pieces of 767 bytes, each fed to the CRC.
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "extract/input.h"
 #include "extract/window.h"
 #include "methods/decoders.h"
+#include "methods/fast_copy.h"
 
 namespace torvask {
 namespace {
@@ -48,6 +51,17 @@ struct Shrinker {
     uint8_t *ShrinkOut;
     int16_t NextFree = FIRST_TABLE_CODE;  // head of the free list; TABLE_FULL when none is left
     int16_t ShrinkOutCount = 0;           // bytes held in ShrinkOut, 0..767
+    unsigned CodeSize = FIRST_CODE_SIZE;  // 9..13
+    int64_t BitsLeft = 0;                 // bits of the entry's data not yet read
+    uint16_t PrevCode = 0;                // the last code read that was no escape or sub-code
+    uint8_t FirstChar = 0;                // the first byte of the string written last
+    uint16_t PrevLength = 1;              // the length of the string written last
+
+    // The length each table code's string had when the code was added, so
+    // that the fast loop can place a string's bytes without the stack. A hint
+    // only: a partial clear may free, and the next strings reuse, a code in
+    // the chain of a code above NextFree, so every use checks it.
+    uint16_t Length[TABLE_CODES] = {};
 
     explicit Shrinker(Extraction &ex) noexcept
         : x(ex),
@@ -81,42 +95,98 @@ bool FlushShrinkOut(Shrinker &s) noexcept {
     return written;
 }
 
-// Holds one byte; a full buffer goes out as one write of 767 bytes.
-bool PutShrinkByte(Shrinker &s, uint8_t b) noexcept {
-    s.ShrinkOut[s.ShrinkOutCount++] = b;
+// Counts `n` bytes just placed in ShrinkOut (they must end at or before its
+// end); a full buffer goes out as one write of 767 bytes.
+bool CountShrinkBytes(Shrinker &s, int n) noexcept {
+    s.ShrinkOutCount = static_cast<int16_t>(s.ShrinkOutCount + n);
     if (s.ShrinkOutCount < SHRINK_OUT_SIZE) return true;
     const bool written = FlushShrinkOut(s);
     s.ShrinkOutCount = 0;
     return written;
 }
 
+bool PutShrinkByte(Shrinker &s, uint8_t b) noexcept {
+    s.ShrinkOut[s.ShrinkOutCount] = b;
+    return CountShrinkBytes(s, 1);
+}
+
+// The bytes one at a time through PutShrinkByte would give the same writes.
+bool PutShrinkBytes(Shrinker &s, const uint8_t *from, int n) noexcept {
+    while (n > 0) {
+        const int run = std::min(n, SHRINK_OUT_SIZE - s.ShrinkOutCount);
+        std::memcpy(s.ShrinkOut + s.ShrinkOutCount, from, static_cast<size_t>(run));
+        from += run;
+        n -= run;
+        if (!CountShrinkBytes(s, run)) return false;
+    }
+    return true;
+}
+
 // Frees every code below NextFree that is no prefix of another code below
 // NextFree; the freed codes go ahead of the old free list, ascending. False
 // when a code below NextFree has a prefix outside the table, which only a
-// corrupt stream makes (a free code taken as a prefix, say).
+// corrupt stream makes (a free code taken as a prefix, say: its link, read
+// as a prefix, lies beyond 8192).
+//
+// The prefixes are marked in the stack's area, one byte for each code value
+// 0..8192: the stack is empty between codes, and apart from the table the
+// marks leave nothing behind, as if bit 15 of each ParentOf word had been
+// the mark. That mark is cleared on every prefix, so a free code above
+// NextFree that a corrupt stream made a prefix stops counting as free.
 bool ShrinkPartialClear(Shrinker &s) noexcept {
     const int last = s.NextFree - 1;
-
-    // Mark every code in play, then unmark each one that is some code's prefix.
-    for (int c = FIRST_TABLE_CODE; c <= last; ++c)
-        s.SetParent(c, static_cast<int16_t>(static_cast<uint16_t>(s.Parent(c)) | PREFIX_MARK));
+    uint8_t *const is_prefix = s.ShrinkStack;
+    std::memset(is_prefix, 0, STACK_EMPTY + 1);
     for (int c = FIRST_TABLE_CODE; c <= last; ++c) {
         const int p = static_cast<uint16_t>(s.Parent(c)) & ~PREFIX_MARK;
-        if (p <= LITERAL_LIMIT) continue;
         if (p > LAST_TABLE_CODE) return false;
-        s.SetParent(p, static_cast<int16_t>(static_cast<uint16_t>(s.Parent(p)) & ~PREFIX_MARK));
+        is_prefix[p] = 1;
+    }
+    // Below NextFree every word is now known to be a prefix or a literal.
+    for (int c = last + 1; c <= LAST_TABLE_CODE; ++c) {
+        if (is_prefix[c] && s.Parent(c) < 0)
+            s.SetParent(c, static_cast<int16_t>(static_cast<uint16_t>(s.Parent(c)) & ~PREFIX_MARK));
     }
 
-    // Link the codes still marked into the free list, lowest first, ending on
-    // the old head. A clear that frees nothing leaves the list as it was.
-    int previous = 0;
+    // Link the codes that are no prefix into the free list, lowest first,
+    // ending on the old head. A clear that frees nothing leaves the list as
+    // it was. Without a branch on the (unpredictable) marks: a code kept
+    // writes its link to a spare word instead.
+    uint8_t head[2] = {}, spare[2];
+    uintptr_t link = reinterpret_cast<uintptr_t>(head);  // the word that takes the next freed code, negated
+    const uintptr_t away = reinterpret_cast<uintptr_t>(spare);
     for (int c = FIRST_TABLE_CODE; c <= last; ++c) {
-        if (!(static_cast<uint16_t>(s.Parent(c)) & PREFIX_MARK)) continue;
-        if (previous == 0) s.NextFree = static_cast<int16_t>(c);
-        else s.SetParent(previous, static_cast<int16_t>(-c));
-        previous = c;
+        const uintptr_t freed = uintptr_t{0} - (is_prefix[c] == 0);  // all ones or none
+        const int16_t v = static_cast<int16_t>(-c);
+        std::memcpy(reinterpret_cast<uint8_t *>((link & freed) | (away & ~freed)), &v, sizeof v);
+        const uintptr_t word = reinterpret_cast<uintptr_t>(s.ParentOf + 2 * (c - FIRST_TABLE_CODE));
+        link = (word & freed) | (link & ~freed);
     }
-    if (previous != 0) s.SetParent(previous, static_cast<int16_t>(-(last + 1)));
+    if (link != reinterpret_cast<uintptr_t>(head)) {
+        int16_t first;
+        std::memcpy(&first, head, sizeof first);
+        s.NextFree = static_cast<int16_t>(-first);
+        const int16_t end = static_cast<int16_t>(-(last + 1));
+        std::memcpy(reinterpret_cast<uint8_t *>(link), &end, sizeof end);
+    }
+    return true;
+}
+
+// The new string, the previous one followed by the first byte of the one
+// just written (`length` bytes, of `code`), goes to the head of the free
+// list; `code` becomes the previous code. False when the head is no free code.
+bool AddString(Shrinker &s, uint16_t code, uint16_t length) noexcept {
+    if (s.NextFree <= LAST_TABLE_CODE) {
+        const int c = s.NextFree;
+        const int next = -s.Parent(c);
+        if (next < FIRST_TABLE_CODE || next > TABLE_FULL) return false;  // c was no free code
+        s.NextFree = static_cast<int16_t>(next);
+        s.SetParent(c, static_cast<int16_t>(s.PrevCode));
+        s.Char(c) = s.FirstChar;
+        s.Length[c - FIRST_TABLE_CODE] = static_cast<uint16_t>(s.PrevLength + 1);
+    }
+    s.PrevCode = code;
+    s.PrevLength = length;
     return true;
 }
 
@@ -125,6 +195,154 @@ uint16_t ReadCode(Extraction &x, unsigned size) noexcept {
     const uint16_t code = static_cast<uint16_t>(x.BitBuf & BitMask[size]);
     DropBits(x, size);
     return code;
+}
+
+// One code, and the sub-code after an escape, through the byte-exact reader:
+// the chain walked onto the stack, then written first byte first.
+int16_t DecodeStep(Shrinker &s) noexcept {
+    const uint16_t code = ReadCode(s.x, s.CodeSize);
+    s.BitsLeft -= s.CodeSize;
+
+    if (code == SHRINK_ESCAPE) {
+        // The sub-code follows at the same width, even past the entry's end.
+        const uint16_t sub = ReadCode(s.x, s.CodeSize);
+        s.BitsLeft -= s.CodeSize;
+        if (sub == SUBCODE_WIDEN) return ++s.CodeSize > MAX_CODE_SIZE ? UZ_BAD_DATA : UZ_OK;
+        if (sub == SUBCODE_PARTIAL_CLEAR) return ShrinkPartialClear(s) ? UZ_OK : UZ_BAD_DATA;
+        return UZ_BAD_DATA;
+    }
+
+    uint16_t length = 1;
+    if (code < LITERAL_LIMIT) {
+        s.FirstChar = static_cast<uint8_t>(code);
+        if (!PutShrinkByte(s, s.FirstChar)) return UZ_WRITE_ERROR;
+    } else {
+        // A code still free stands for the previous string and its own
+        // first byte (the string that this very code is about to get).
+        int16_t top = STACK_EMPTY;
+        int c = code;
+        const bool defined = s.Parent(code) >= 0;
+        if (!defined) {
+            s.ShrinkStack[top--] = s.FirstChar;
+            c = s.PrevCode;
+        }
+        // A chain that loops or runs past the table is corrupt; a sound
+        // one fits on the stack with room to spare.
+        while (c > LITERAL_LIMIT) {
+            if (c > LAST_TABLE_CODE || top < 0) return UZ_BAD_DATA;
+            s.ShrinkStack[top--] = s.Char(c);
+            c = s.Parent(c);
+        }
+        if (c < 0) return UZ_BAD_DATA;  // walked into a free code's link
+        s.FirstChar = static_cast<uint8_t>(c);
+        if (!PutShrinkByte(s, s.FirstChar)) return UZ_WRITE_ERROR;
+        const int stacked = STACK_EMPTY - top;
+        if (!PutShrinkBytes(s, s.ShrinkStack + top + 1, stacked)) return UZ_WRITE_ERROR;
+        length = static_cast<uint16_t>(length + stacked);
+        if (defined) s.Length[code - FIRST_TABLE_CODE] = length;  // what its chain gives now
+    }
+    return AddString(s, code, length) ? UZ_OK : UZ_BAD_DATA;
+}
+
+// ---------------------------------------------------------------- fast loop
+//
+// While at least eight unread bytes remain in InputBuffer, codes are taken
+// from a 64-bit local bit buffer, and the string of a table code is written
+// straight into ShrinkOut, last byte first, from the length its code was
+// given when added. Escapes, strings that would cross the end of ShrinkOut
+// and chains that do not match their length go to the byte-exact step
+// instead, their bits left unread. Every bit the loop takes comes from bytes
+// the byte-exact reader would take from the same buffer, so no refill falls
+// inside the loop, and the writes happen in the same pieces and order.
+
+// Writes the string of table code `code` at `at`, ending before `at + room`;
+// its length, or 0 when the step must decode the code instead.
+int PlaceString(const Shrinker &s, int code, uint8_t *at, int room) noexcept {
+    const uint8_t *const parents = s.ParentOf;
+    const uint8_t *const chars = s.CharOf;
+    int16_t parent;
+    std::memcpy(&parent, parents + 2 * (code - FIRST_TABLE_CODE), sizeof parent);
+    int length, c = code;
+    uint8_t *end;
+    if (parent >= 0) {
+        length = s.Length[code - FIRST_TABLE_CODE];
+        if (length < 1 || length > room) return 0;
+        end = at + length;
+    } else {
+        // Still free: the previous string and its own first byte.
+        length = s.PrevLength + 1;
+        if (length > room) return 0;
+        end = at + length - 1;
+        *end = s.FirstChar;
+        c = s.PrevCode;
+    }
+    // Along the chain by table index (code - 257), so that each step is one
+    // load from the word array.
+    uint8_t *p = end;
+    ptrdiff_t i = c - FIRST_TABLE_CODE;
+    while (static_cast<size_t>(i) < TABLE_CODES) {
+        if (p == at + 1) return 0;  // the chain is longer than the length says
+        *--p = chars[i];
+        int16_t next;
+        std::memcpy(&next, parents + 2 * i, sizeof next);
+        i = next - FIRST_TABLE_CODE;
+    }
+    c = static_cast<int>(i + FIRST_TABLE_CODE);
+    if (p != at + 1 || static_cast<unsigned>(c) > static_cast<unsigned>(LITERAL_LIMIT)) return 0;
+    *at = static_cast<uint8_t>(c);
+    return length;
+}
+
+// Decodes codes while the fast loop may; UZ_OK when it hands over to the
+// byte-exact step, with the reader as that step would have left it.
+int16_t DecodeFast(Shrinker &s) noexcept {
+    Extraction &x = s.x;
+    const uint8_t *in = x.InputBuffer + x.InPos;
+    const uint8_t *const in_end = x.InputBuffer + (x.InLast + 1);
+    uint64_t bits = x.BitBuf;
+    unsigned count = x.BitCount;
+    const unsigned size = s.CodeSize;  // escapes, the only widenings, leave the loop
+    const uint64_t mask = BitMask[size];
+    int16_t result = UZ_OK;
+
+    while (s.BitsLeft >= static_cast<int64_t>(size)) {
+        if (count < size) {
+            if (in_end - in < 8) break;
+            // Bits above `count` repeat what the next load brings, so or-ing is safe.
+            bits |= Load64(in) << count;
+            in += (63 - count) >> 3;
+            count |= 56;
+        }
+        const int code = static_cast<int>(bits & mask);
+        uint8_t *const at = s.ShrinkOut + s.ShrinkOutCount;
+        int length = 1;
+        if (code < LITERAL_LIMIT) {
+            *at = static_cast<uint8_t>(code);
+        } else if (code == SHRINK_ESCAPE ||
+                   (length = PlaceString(s, code, at, SHRINK_OUT_SIZE - s.ShrinkOutCount)) == 0) {
+            break;
+        }
+        bits >>= size;
+        count -= size;
+        s.BitsLeft -= size;
+        s.FirstChar = *at;
+        if (!CountShrinkBytes(s, length)) {
+            result = UZ_WRITE_ERROR;
+            break;
+        }
+        if (!AddString(s, static_cast<uint16_t>(code), static_cast<uint16_t>(length))) {
+            result = UZ_BAD_DATA;
+            break;
+        }
+    }
+    // Whole unread bytes go back to the buffer; the byte-exact reader keeps
+    // the bits above BitCount clear.
+    in -= count >> 3;
+    count &= 7;
+    x.InPos = static_cast<int16_t>(in - x.InputBuffer);
+    x.BitBuf = static_cast<uint32_t>(bits & BitMask[count]);
+    x.BitCount = static_cast<uint8_t>(count);
+    return result;
 }
 
 }  // namespace
@@ -138,76 +356,29 @@ int16_t ShrinkDecode(Extraction &x) noexcept {
     std::memset(x.Window, 0, WINDOW_SIZE);
     Shrinker s(x);
     for (int c = FIRST_TABLE_CODE; c <= LAST_TABLE_CODE; ++c) s.SetParent(c, static_cast<int16_t>(-(c + 1)));
-    s.NextFree = FIRST_TABLE_CODE;
-    s.ShrinkOutCount = 0;
-    int16_t StackTop = STACK_EMPTY;
-    unsigned CodeSize = FIRST_CODE_SIZE;
 
     // The first code stands for a byte whatever its value, and adds no string.
-    uint16_t PrevCode = ReadCode(x, CodeSize);
-    uint8_t FirstChar = static_cast<uint8_t>(PrevCode);
-    if (!PutShrinkByte(s, FirstChar)) return UZ_WRITE_ERROR;
+    s.PrevCode = ReadCode(x, FIRST_CODE_SIZE);
+    s.FirstChar = static_cast<uint8_t>(s.PrevCode);
+    if (!PutShrinkByte(s, s.FirstChar)) return UZ_WRITE_ERROR;
 
     // The size field is an unsigned 32-bit count: in 64 bits every one fits.
-    int64_t BitsLeft = static_cast<int64_t>(static_cast<uint32_t>(x.InputTotal)) * 8 - FIRST_CODE_SIZE;
+    s.BitsLeft = static_cast<int64_t>(static_cast<uint32_t>(x.InputTotal)) * 8 - FIRST_CODE_SIZE;
 
-    while (!x.Cancelled && BitsLeft >= static_cast<int64_t>(CodeSize)) {
+    const bool fast = FastDecoding();
+    while (!x.Cancelled && s.BitsLeft >= static_cast<int64_t>(s.CodeSize)) {
         // The archive ended before the entry's compressed size was used up:
         // the reader now hands out old bytes, and a header that claims up to
         // 4 GiB would have them decoded, and written, for minutes.
         if (x.InputEnded) return UZ_READ_ERROR;
-        const uint16_t code = ReadCode(x, CodeSize);
-        BitsLeft -= CodeSize;
-
-        if (code == SHRINK_ESCAPE) {
-            // The sub-code follows at the same width, even past the entry's end.
-            const uint16_t sub = ReadCode(x, CodeSize);
-            BitsLeft -= CodeSize;
-            if (sub == SUBCODE_WIDEN) {
-                if (++CodeSize > MAX_CODE_SIZE) return UZ_BAD_DATA;
-            } else if (sub == SUBCODE_PARTIAL_CLEAR) {
-                if (!ShrinkPartialClear(s)) return UZ_BAD_DATA;
-            } else {
-                return UZ_BAD_DATA;
-            }
-            continue;
+        if (fast) {
+            // Refills, and so Cancelled and InputEnded, stay with the step.
+            const int16_t result = DecodeFast(s);
+            if (result != UZ_OK) return result;
+            if (s.BitsLeft < static_cast<int64_t>(s.CodeSize)) break;
         }
-
-        if (code < LITERAL_LIMIT) {
-            FirstChar = static_cast<uint8_t>(code);
-            if (!PutShrinkByte(s, FirstChar)) return UZ_WRITE_ERROR;
-        } else {
-            // A code still free stands for the previous string and its own
-            // first byte (the string that this very code is about to get).
-            int c = code;
-            if (s.Parent(code) < 0) {
-                s.ShrinkStack[StackTop--] = FirstChar;
-                c = PrevCode;
-            }
-            // A chain that loops or runs past the table is corrupt; a sound
-            // one fits on the stack with room to spare.
-            while (c > LITERAL_LIMIT) {
-                if (c > LAST_TABLE_CODE || StackTop < 0) return UZ_BAD_DATA;
-                s.ShrinkStack[StackTop--] = s.Char(c);
-                c = s.Parent(c);
-            }
-            if (c < 0) return UZ_BAD_DATA;  // walked into a free code's link
-            FirstChar = static_cast<uint8_t>(c);
-            if (!PutShrinkByte(s, FirstChar)) return UZ_WRITE_ERROR;
-            while (StackTop < STACK_EMPTY)
-                if (!PutShrinkByte(s, s.ShrinkStack[++StackTop])) return UZ_WRITE_ERROR;
-        }
-
-        // The new string: the previous one followed by this one's first byte.
-        if (s.NextFree <= LAST_TABLE_CODE) {
-            const int c = s.NextFree;
-            const int next = -s.Parent(c);
-            if (next < FIRST_TABLE_CODE || next > TABLE_FULL) return UZ_BAD_DATA;  // c was no free code
-            s.NextFree = static_cast<int16_t>(next);
-            s.SetParent(c, static_cast<int16_t>(PrevCode));
-            s.Char(c) = FirstChar;
-        }
-        PrevCode = code;
+        const int16_t result = DecodeStep(s);
+        if (result != UZ_OK) return result;
     }
 
     if (x.Cancelled) return UZ_CANCELLED;

@@ -170,4 +170,30 @@ Bytes Shrink(const Bytes &input, const ShrinkOptions &options) {
     return Shrinker(options).Run(input);
 }
 
+Bytes ShrinkCodeSoup(std::mt19937_64 &rng) {
+    CodeWriter w;
+    unsigned width = 9;
+    uint32_t head = 257;  // where the free list's head would be without clears
+    for (int i = 1 + rng() % 3000; i > 0; --i, ++head) {
+        const int pick = static_cast<int>(rng() % 100);
+        if (pick < 40) {
+            w.Put(rng() % 256, width);
+        } else if (pick < 75) {
+            w.Put(std::min<uint32_t>(8191, std::max<uint32_t>(257, head - 50) + rng() % 60), width);
+        } else if (pick < 80) {
+            w.Put(kEscape, width);
+            w.Put(2, width);
+        } else if (pick < 83 && width < 13) {
+            w.Put(kEscape, width);
+            w.Put(1, width++);
+        } else if (pick < 84) {
+            w.Put(kEscape, width);
+            w.Put(rng() % 8, width);
+        } else {
+            w.Put(static_cast<uint32_t>(rng()), width);
+        }
+    }
+    return w.Finish();
+}
+
 }  // namespace testkit

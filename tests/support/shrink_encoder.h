@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "testkit.h"
@@ -52,6 +53,11 @@ Bytes Shrink(const Bytes &input, const ShrinkOptions &options = {});
 
 // Packs codes least significant bit first, as shrunk data carries them; for
 // tests that lay out a stream code by code.
+// Codes at random, most of them near the head of the free list, with
+// clears, widenings and stray sub-codes: they reach the chains that loop or
+// run into free codes far more often than damaged bytes do.
+Bytes ShrinkCodeSoup(std::mt19937_64 &rng);
+
 class CodeWriter {
 public:
     void Put(uint32_t code, unsigned width);
