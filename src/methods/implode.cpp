@@ -97,35 +97,31 @@ struct FlatTables {
     uint32_t Dist[1u << FLAT_CODE_BITS];
 };
 
-// The leaf of the code whose stream bits are the complement of `code`, if the
-// code ends within `width` bits (*used: its length); else null.
-const DecodeEntry *FlatLeaf(const DecodeTables &t, uint32_t code, unsigned width, unsigned *used) noexcept {
-    unsigned taken = 0;
-    const DecodeEntry *e = t.root + (code & BitMask[t.width]);
-    while (e->Op > OP_LITERAL && e->Op != OP_INVALID) {
-        taken += e->Bits;
-        code >>= e->Bits;
-        e = e->Next + (code & BitMask[e->Op - OP_LITERAL]);
-    }
-    *used = taken + e->Bits;
-    return (e->Op == OP_INVALID || *used > width) ? nullptr : e;
-}
+// The shared flattening (huffman.h) indexes a code by its bits as the builder
+// lays them out; the stream holds their complement, so stream bits r stand
+// for index 2^w - 1 - r there.
 
 // Fills a length or distance table; `lead` bits precede the code in a step.
 void FlattenCodes(const DecodeTables &t, unsigned lead, bool extra_byte, uint32_t *flat) noexcept {
-    for (uint32_t index = 0; index < (uint32_t{1} << FLAT_CODE_BITS); ++index) {
-        unsigned used;
-        const DecodeEntry *e = FlatLeaf(t, ~index, FLAT_CODE_BITS, &used);
-        flat[index] = e == nullptr ? FLAT_WALK
-                                   : uint32_t{e->Base} << 16 | (extra_byte && e->Op != 0 ? FLAT_EXTRA : 0) | (lead + used);
+    constexpr uint32_t size = uint32_t{1} << FLAT_CODE_BITS;
+    FlattenDecodeTables(t.root, static_cast<unsigned>(t.width), flat, FLAT_CODE_BITS);
+    std::reverse(flat, flat + size);
+    for (uint32_t i = 0; i < size; ++i) {
+        const uint32_t w = flat[i];
+        const uint32_t code_bits = (w >> 8) & 0x1F;
+        const bool extra = extra_byte && (w & 0x1F) != code_bits;  // the leaf's Op is not 0
+        flat[i] = (w & FAST_SLOW) ? FLAT_WALK : (w & 0xFFFF0000u) | (extra ? FLAT_EXTRA : 0) | (lead + code_bits);
     }
 }
 
 void FlattenLiterals(const DecodeTables &t, uint16_t *flat) noexcept {
-    for (uint32_t index = 0; index < (uint32_t{1} << FLAT_LIT_BITS); ++index) {
-        unsigned used;
-        const DecodeEntry *e = (index & 1) ? FlatLeaf(t, ~(index >> 1), FLAT_LIT_BITS - 1, &used) : nullptr;
-        flat[index] = e == nullptr ? 0 : static_cast<uint16_t>((e->Base & 0xFF) << 8 | (1 + used));
+    constexpr unsigned code_width = FLAT_LIT_BITS - 1;
+    uint32_t words[1u << code_width];
+    FlattenDecodeTables(t.root, static_cast<unsigned>(t.width), words, code_width);
+    for (uint32_t r = 0; r < (1u << code_width); ++r) {
+        const uint32_t w = words[BitMask[code_width] - r];
+        flat[r << 1] = 0;  // a match flag
+        flat[r << 1 | 1] = (w & FAST_SLOW) ? 0 : static_cast<uint16_t>((w >> 16 & 0xFF) << 8 | (1 + (w & 0x1F)));
     }
 }
 
@@ -170,18 +166,24 @@ bool CopyMatch(Extraction &x, ImplodeOutput &o, uint16_t source, uint32_t length
     return true;
 }
 
-inline void Move8(uint8_t *to, const uint8_t *from) noexcept { std::memcpy(to, from, 8); }
-
 // A match whose source lies wholly behind it in the window (distance <= its
-// position). Eight-byte steps may write up to seven bytes past the match;
-// those bytes are output that is still to come, written again before any
-// match reads them, and the window's slack takes them at its end.
+// position), in steps of 16 or 8 bytes as the distance allows. The steps may
+// write up to 15 bytes past the match: output still to come, written again
+// before any match reads it (a match reaches back at most 8192 bytes), and
+// the window's slack takes them at its end.
 inline void CopyBehind(uint8_t *to, uint32_t length, uint32_t distance) noexcept {
     const uint8_t *from = to - distance;
     uint8_t *const stop = to + length;
-    if (distance >= 8) {
+    if (distance >= 16) {
+        std::memcpy(to, from, 16);  // most matches end within one step
+        while (to + 16 < stop) {
+            to += 16;
+            from += 16;
+            std::memcpy(to, from, 16);
+        }
+    } else if (distance >= 8) {
         do {
-            Move8(to, from);
+            std::memcpy(to, from, 8);
             to += 8;
             from += 8;
         } while (to < stop);
