@@ -73,9 +73,12 @@ inline const DecodeEntry *WalkCode(const DecodeEntry *table, uint32_t mask, uint
 }
 
 // Flat tables for the fast steps, indexed by the next stream bits as they
-// stand (not complemented) and filled once per entry through the builder's
-// tables, so that a code within the table's width costs one lookup and a
-// longer one walks the builder's tables instead.
+// stand (not complemented) and filled once per entry from the builder's
+// tables by the shared flattening (huffman.h), so that a code within the
+// table's width costs one lookup and a longer one walks the builder's tables
+// instead. The shared flattening indexes a code by its bits as the builder
+// lays them out; the stream holds their complement, so stream bits r stand
+// for index 2^w - 1 - r there.
 //   Literals: 2^12 16-bit entries indexed by the flag bit and 11 code bits;
 //     bits 0-5 the stream bits taken (flag and code), bits 8-15 the byte;
 //     0 for a longer code (and for the indexes of a match flag).
@@ -91,15 +94,15 @@ constexpr uint32_t FLAT_TAKEN = 0x3F;
 constexpr uint32_t FLAT_EXTRA = 0x100;
 constexpr uint32_t FLAT_WALK = 0x200;
 
+// The builder's first levels (at most the widths asked) fit within these.
+static_assert(LIT_BITS < FLAT_LIT_BITS && LEN_BITS <= FLAT_CODE_BITS && DIST_BITS_WIDE <= FLAT_CODE_BITS,
+              "first levels wider than the flat tables");
+
 struct FlatTables {
     uint16_t Lit[1u << FLAT_LIT_BITS];
     uint32_t Len[1u << FLAT_CODE_BITS];
     uint32_t Dist[1u << FLAT_CODE_BITS];
 };
-
-// The shared flattening (huffman.h) indexes a code by its bits as the builder
-// lays them out; the stream holds their complement, so stream bits r stand
-// for index 2^w - 1 - r there.
 
 // Fills a length or distance table; `lead` bits precede the code in a step.
 void FlattenCodes(const DecodeTables &t, unsigned lead, bool extra_byte, uint32_t *flat) noexcept {
