@@ -427,9 +427,10 @@ TEST(FastShrink, CodeSoupsAndRandomBytesAgree) {
 
 // Byte-built streams where a partial clear frees a code in the chain of a
 // defined code above the free-list head, and the next string reuses it: the
-// string of the code above changes, or its chain turns into a loop. Literals
+// string of the code above changes, or its chain turns into a loop; and
+// strings made from a free code, whose chains run into its link. Literals
 // after the codes keep them inside the fast loop's reach.
-TEST(FastShrink, ChainsChangedByAClear) {
+TEST(FastShrink, ChainsChangedOrBroken) {
     struct Case {
         const char *what;
         std::vector<uint16_t> codes;
@@ -450,6 +451,11 @@ TEST(FastShrink, ChainsChangedByAClear) {
          "ababcabcdpqrpqrpqrpqrxpqrxcpqrxc"},
         // 257 goes to "abc" + "x" with 259 as its prefix: 259 and 257 loop.
         {"a loop", {a, b, 257, c, 259, 259, esc, clear, esc, clear, x, 259}, UZ_BAD_DATA, ""},
+        // The first code is a table code, still free: 257 is made from it.
+        {"first code a free code", {300, b, 257}, UZ_BAD_DATA, ""},
+        // 300 is read while free but is not the head: it stays free, and 258
+        // is made from it.
+        {"free code read off the head", {a, 300, b, 258}, UZ_BAD_DATA, ""},
     };
     testkit::TempDir dir;
     for (const Case &k : cases) {

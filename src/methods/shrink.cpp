@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "extract/input.h"
 #include "extract/window.h"
@@ -38,6 +40,34 @@ constexpr int16_t SHRINK_OUT_SIZE = 767;
 static_assert(CHAR_OF_OFFSET == 0x3E00 && STACK_OFFSET == 0x5D00 && OUT_OFFSET == 0x7D01, "areas as laid out");
 static_assert(OUT_OFFSET + SHRINK_OUT_SIZE == WINDOW_SIZE, "the four areas fill the window");
 
+// What the fast loop knows of the strings, kept beside the window: the past
+// output, and for each table code where its string was last written. A
+// code's entry counts only while Current: its string, and every code in its
+// chain, stays the same until a partial clear frees codes (the next strings
+// may then reuse a code in a chain), so every clear drops all entries. The
+// lengths outlive clears as hints, checked on every use.
+constexpr uint32_t HISTORY_PIECES = 64;                                // pieces of past output kept
+constexpr uint32_t HISTORY_SIZE = HISTORY_PIECES * SHRINK_OUT_SIZE;   // piece k at (k % 64) * 767
+constexpr uint32_t COPY_STEP = 16;                                    // bytes a string copy moves at once
+
+struct StringCache {
+    uint16_t Length[TABLE_CODES];          // length when added or last decoded
+    uint64_t Where[TABLE_CODES];           // output offset of the string, when Current
+    uint8_t Current[TABLE_CODES / 8];      // one bit per table code
+    uint8_t History[HISTORY_SIZE + COPY_STEP];
+
+    bool IsCurrent(int c) const noexcept {
+        const unsigned i = static_cast<unsigned>(c - FIRST_TABLE_CODE);
+        return (Current[i >> 3] >> (i & 7)) & 1;
+    }
+    void SetWhere(int c, uint64_t where, bool current) noexcept {
+        const unsigned i = static_cast<unsigned>(c - FIRST_TABLE_CODE);
+        Where[i] = where;
+        Current[i >> 3] = static_cast<uint8_t>((Current[i >> 3] & ~(1u << (i & 7))) | (unsigned{current} << (i & 7)));
+    }
+};
+static_assert(TABLE_CODES % 8 == 0, "whole bytes of bits");
+
 // One shrunk entry's decoding state over the extraction's window. ParentOf is
 // an array of 16-bit words inside a byte block, read and written through
 // memcpy so that no word is accessed through a pointer of another type.
@@ -57,11 +87,11 @@ struct Shrinker {
     uint8_t FirstChar = 0;                // the first byte of the string written last
     uint16_t PrevLength = 1;              // the length of the string written last
 
-    // The length each table code's string had when the code was added, so
-    // that the fast loop can place a string's bytes without the stack. A hint
-    // only: a partial clear may free, and the next strings reuse, a code in
-    // the chain of a code above NextFree, so every use checks it.
-    uint16_t Length[TABLE_CODES] = {};
+    // For the fast loop only (null without it): see StringCache.
+    StringCache *Cache = nullptr;
+    uint64_t Produced = 0;                // bytes put out so far
+    uint64_t PrevPos = 0;                 // where the string written last begins
+    bool PrevCurrent = false;             // that string is its code's string now, over defined codes
 
     explicit Shrinker(Extraction &ex) noexcept
         : x(ex),
@@ -99,7 +129,12 @@ bool FlushShrinkOut(Shrinker &s) noexcept {
 // end); a full buffer goes out as one write of 767 bytes.
 bool CountShrinkBytes(Shrinker &s, int n) noexcept {
     s.ShrinkOutCount = static_cast<int16_t>(s.ShrinkOutCount + n);
+    s.Produced += static_cast<uint64_t>(n);
     if (s.ShrinkOutCount < SHRINK_OUT_SIZE) return true;
+    if (s.Cache != nullptr) {
+        const uint64_t piece = s.Produced / SHRINK_OUT_SIZE - 1;
+        std::memcpy(s.Cache->History + piece % HISTORY_PIECES * SHRINK_OUT_SIZE, s.ShrinkOut, SHRINK_OUT_SIZE);
+    }
     const bool written = FlushShrinkOut(s);
     s.ShrinkOutCount = 0;
     return written;
@@ -173,9 +208,12 @@ bool ShrinkPartialClear(Shrinker &s) noexcept {
 }
 
 // The new string, the previous one followed by the first byte of the one
-// just written (`length` bytes, of `code`), goes to the head of the free
-// list; `code` becomes the previous code. False when the head is no free code.
-bool AddString(Shrinker &s, uint16_t code, uint16_t length) noexcept {
+// just written (`length` bytes at output offset `pos`, of `code`), goes to
+// the head of the free list; `code` becomes the previous code. `current`:
+// the string written is its code's string now, over defined codes; a code
+// read while free becomes so when it is the one that gets the new string.
+// False when the head is no free code.
+bool AddString(Shrinker &s, uint16_t code, uint16_t length, uint64_t pos, bool current) noexcept {
     if (s.NextFree <= LAST_TABLE_CODE) {
         const int c = s.NextFree;
         const int next = -s.Parent(c);
@@ -183,10 +221,17 @@ bool AddString(Shrinker &s, uint16_t code, uint16_t length) noexcept {
         s.NextFree = static_cast<int16_t>(next);
         s.SetParent(c, static_cast<int16_t>(s.PrevCode));
         s.Char(c) = s.FirstChar;
-        s.Length[c - FIRST_TABLE_CODE] = static_cast<uint16_t>(s.PrevLength + 1);
+        if (s.Cache != nullptr) {
+            // Written just now: the previous string, then this one's first byte.
+            s.Cache->Length[c - FIRST_TABLE_CODE] = static_cast<uint16_t>(s.PrevLength + 1);
+            s.Cache->SetWhere(c, s.PrevPos, s.PrevCurrent);
+        }
+        if (c == code) current = s.PrevCurrent;
     }
     s.PrevCode = code;
     s.PrevLength = length;
+    s.PrevPos = pos;
+    s.PrevCurrent = current;
     return true;
 }
 
@@ -208,10 +253,14 @@ int16_t DecodeStep(Shrinker &s) noexcept {
         const uint16_t sub = ReadCode(s.x, s.CodeSize);
         s.BitsLeft -= s.CodeSize;
         if (sub == SUBCODE_WIDEN) return ++s.CodeSize > MAX_CODE_SIZE ? UZ_BAD_DATA : UZ_OK;
-        if (sub == SUBCODE_PARTIAL_CLEAR) return ShrinkPartialClear(s) ? UZ_OK : UZ_BAD_DATA;
-        return UZ_BAD_DATA;
+        if (sub != SUBCODE_PARTIAL_CLEAR || !ShrinkPartialClear(s)) return UZ_BAD_DATA;
+        // Freed codes may lie in the chains of codes kept.
+        if (s.Cache != nullptr) std::memset(s.Cache->Current, 0, sizeof s.Cache->Current);
+        s.PrevCurrent = false;
+        return UZ_OK;
     }
 
+    const uint64_t pos = s.Produced;
     uint16_t length = 1;
     if (code < LITERAL_LIMIT) {
         s.FirstChar = static_cast<uint8_t>(code);
@@ -239,20 +288,26 @@ int16_t DecodeStep(Shrinker &s) noexcept {
         const int stacked = STACK_EMPTY - top;
         if (!PutShrinkBytes(s, s.ShrinkStack + top + 1, stacked)) return UZ_WRITE_ERROR;
         length = static_cast<uint16_t>(length + stacked);
-        if (defined) s.Length[code - FIRST_TABLE_CODE] = length;  // what its chain gives now
+        if (defined && s.Cache != nullptr) {
+            s.Cache->Length[code - FIRST_TABLE_CODE] = length;  // what its chain gives now
+            s.Cache->SetWhere(code, pos, true);
+        }
+        return AddString(s, code, length, pos, defined) ? UZ_OK : UZ_BAD_DATA;
     }
-    return AddString(s, code, length) ? UZ_OK : UZ_BAD_DATA;
+    return AddString(s, code, length, pos, true) ? UZ_OK : UZ_BAD_DATA;
 }
 
 // ---------------------------------------------------------------- fast loop
 //
 // While at least eight unread bytes remain in InputBuffer, codes are taken
-// from a 64-bit local bit buffer, and the string of a table code is written
-// straight into ShrinkOut, last byte first, from the length its code was
-// given when added. Escapes, strings that would cross the end of ShrinkOut
-// and chains that do not match their length go to the byte-exact step
-// instead, their bits left unread. Every bit the loop takes comes from bytes
-// the byte-exact reader would take from the same buffer, so no refill falls
+// from a 64-bit local bit buffer, and each string goes straight to its place
+// in ShrinkOut: copied from where the output last held it when its code's
+// entry is current (a code read while free copies the string just written),
+// else written last byte first along the chain, from the length its code
+// was given. Escapes, strings that would cross the end of ShrinkOut and
+// chains that do not match their length go to the byte-exact step instead,
+// their bits left unread. Every bit the loop takes comes from bytes the
+// byte-exact reader would take from the same buffer, so no refill falls
 // inside the loop, and the writes happen in the same pieces and order.
 
 // Writes the string of table code `code` at `at`, ending before `at + room`;
@@ -265,7 +320,7 @@ int PlaceString(const Shrinker &s, int code, uint8_t *at, int room) noexcept {
     int length, c = code;
     uint8_t *end;
     if (parent >= 0) {
-        length = s.Length[code - FIRST_TABLE_CODE];
+        length = s.Cache->Length[code - FIRST_TABLE_CODE];
         if (length < 1 || length > room) return 0;
         end = at + length;
     } else {
@@ -293,10 +348,34 @@ int PlaceString(const Shrinker &s, int code, uint8_t *at, int room) noexcept {
     return length;
 }
 
+// Where the `length` bytes put out from offset `from` on still are, in one
+// piece: in ShrinkOut, or in the history of full pieces. Null when they are
+// no longer kept or lie across the two or across the history's end.
+const uint8_t *PastOutput(const Shrinker &s, uint64_t from, int length) noexcept {
+    const uint64_t held_from = s.Produced - static_cast<uint64_t>(s.ShrinkOutCount);
+    if (from >= held_from) return s.ShrinkOut + (from - held_from);
+    if (from + static_cast<uint64_t>(length) > held_from || held_from - from > HISTORY_SIZE) return nullptr;
+    const uint32_t at = static_cast<uint32_t>(from % HISTORY_SIZE);
+    return at + static_cast<uint32_t>(length) <= HISTORY_SIZE ? s.Cache->History + at : nullptr;
+}
+
+// Copies `length` bytes written earlier to `to`, which lies after all of
+// them, in steps that may read and write up to COPY_STEP - 1 bytes beyond:
+// the source has that slack (ShrinkOut before `to`, History's spare end),
+// and ShrinkOut's end the window's. Each step loads before it stores.
+void CopyString(uint8_t *to, const uint8_t *from, int length) noexcept {
+    for (int i = 0; i < length; i += COPY_STEP) {
+        const uint64_t a = Load64(from + i), b = Load64(from + i + 8);
+        Store64(to + i, a);
+        Store64(to + i + 8, b);
+    }
+}
+
 // Decodes codes while the fast loop may; UZ_OK when it hands over to the
 // byte-exact step, with the reader as that step would have left it.
 int16_t DecodeFast(Shrinker &s) noexcept {
     Extraction &x = s.x;
+    StringCache &cache = *s.Cache;
     const uint8_t *in = x.InputBuffer + x.InPos;
     const uint8_t *const in_end = x.InputBuffer + (x.InLast + 1);
     uint64_t bits = x.BitBuf;
@@ -314,13 +393,41 @@ int16_t DecodeFast(Shrinker &s) noexcept {
             count |= 56;
         }
         const int code = static_cast<int>(bits & mask);
+        const uint64_t pos = s.Produced;
         uint8_t *const at = s.ShrinkOut + s.ShrinkOutCount;
+        const int room = SHRINK_OUT_SIZE - s.ShrinkOutCount;
         int length = 1;
+        bool current = true;
         if (code < LITERAL_LIMIT) {
             *at = static_cast<uint8_t>(code);
-        } else if (code == SHRINK_ESCAPE ||
-                   (length = PlaceString(s, code, at, SHRINK_OUT_SIZE - s.ShrinkOutCount)) == 0) {
+        } else if (code == SHRINK_ESCAPE) {
             break;
+        } else if (s.Parent(code) >= 0) {
+            const uint8_t *from = nullptr;
+            if (cache.IsCurrent(code)) {
+                length = cache.Length[code - FIRST_TABLE_CODE];
+                if (length > room) break;
+                from = PastOutput(s, cache.Where[code - FIRST_TABLE_CODE], length);
+            }
+            if (from != nullptr) {
+                CopyString(at, from, length);
+            } else if ((length = PlaceString(s, code, at, room)) == 0) {
+                break;
+            }
+            cache.SetWhere(code, pos, true);
+        } else {
+            // Still free: the previous code's string and its first byte. The
+            // string just written is that string while it is current.
+            length = s.PrevLength + 1;
+            if (length > room) break;
+            const uint8_t *from = s.PrevCurrent ? PastOutput(s, s.PrevPos, s.PrevLength) : nullptr;
+            if (from != nullptr) {
+                CopyString(at, from, s.PrevLength);
+                at[s.PrevLength] = s.FirstChar;
+            } else if ((length = PlaceString(s, code, at, room)) == 0) {
+                break;
+            }
+            current = false;  // unless it gets the new string
         }
         bits >>= size;
         count -= size;
@@ -330,7 +437,7 @@ int16_t DecodeFast(Shrinker &s) noexcept {
             result = UZ_WRITE_ERROR;
             break;
         }
-        if (!AddString(s, static_cast<uint16_t>(code), static_cast<uint16_t>(length))) {
+        if (!AddString(s, static_cast<uint16_t>(code), static_cast<uint16_t>(length), pos, current)) {
             result = UZ_BAD_DATA;
             break;
         }
@@ -357,15 +464,29 @@ int16_t ShrinkDecode(Extraction &x) noexcept {
     Shrinker s(x);
     for (int c = FIRST_TABLE_CODE; c <= LAST_TABLE_CODE; ++c) s.SetParent(c, static_cast<int16_t>(-(c + 1)));
 
-    // The first code stands for a byte whatever its value, and adds no string.
+    // The fast loop's cache; without memory for it only the byte-exact steps run.
+    std::unique_ptr<StringCache> cache;
+    if (FastDecoding()) {
+        cache.reset(new (std::nothrow) StringCache);
+        if (cache) {
+            std::memset(cache->Length, 0, sizeof cache->Length);
+            std::memset(cache->Current, 0, sizeof cache->Current);
+            s.Cache = cache.get();
+        }
+    }
+
+    // The first code stands for a byte whatever its value, and adds no
+    // string; a table code is still free then, so strings made from it do
+    // not count as current.
     s.PrevCode = ReadCode(x, FIRST_CODE_SIZE);
     s.FirstChar = static_cast<uint8_t>(s.PrevCode);
+    s.PrevCurrent = s.PrevCode <= LITERAL_LIMIT;
     if (!PutShrinkByte(s, s.FirstChar)) return UZ_WRITE_ERROR;
 
     // The size field is an unsigned 32-bit count: in 64 bits every one fits.
     s.BitsLeft = static_cast<int64_t>(static_cast<uint32_t>(x.InputTotal)) * 8 - FIRST_CODE_SIZE;
 
-    const bool fast = FastDecoding();
+    const bool fast = s.Cache != nullptr;
     while (!x.Cancelled && s.BitsLeft >= static_cast<int64_t>(s.CodeSize)) {
         // The archive ended before the entry's compressed size was used up:
         // the reader now hands out old bytes, and a header that claims up to
