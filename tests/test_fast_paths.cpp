@@ -451,6 +451,9 @@ TEST(FastShrink, ChainsChangedOrBroken) {
          "ababcabcdpqrpqrpqrpqrxpqrxcpqrxc"},
         // 257 goes to "abc" + "x" with 259 as its prefix: 259 and 257 loop.
         {"a loop", {a, b, 257, c, 259, 259, esc, clear, esc, clear, x, 259}, UZ_BAD_DATA, ""},
+        // The clear frees 257, the previous code, and makes it the head:
+        // 'c' gives 257 to itself as its prefix.
+        {"previous code freed, then its own prefix", {a, b, 257, esc, clear, c, 257}, UZ_BAD_DATA, ""},
         // The first code is a table code, still free: 257 is made from it.
         {"first code a free code", {300, b, 257}, UZ_BAD_DATA, ""},
         // 300 is read while free but is not the head: it stays free, and 258

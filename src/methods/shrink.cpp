@@ -44,8 +44,9 @@ static_assert(OUT_OFFSET + SHRINK_OUT_SIZE == WINDOW_SIZE, "the four areas fill 
 // output, and for each table code where its string was last written. A
 // code's entry counts only while Current: its string, and every code in its
 // chain, stays the same until a partial clear frees codes (the next strings
-// may then reuse a code in a chain), so every clear drops all entries. The
-// lengths outlive clears as hints, checked on every use.
+// may then reuse a code in a chain). A clear that leaves no code above the
+// head defined has kept every prefix of a code kept; any other clear drops
+// all entries. The lengths outlive clears as hints, checked on every use.
 constexpr uint32_t HISTORY_PIECES = 64;                                // pieces of past output kept
 constexpr uint32_t HISTORY_SIZE = HISTORY_PIECES * SHRINK_OUT_SIZE;   // piece k at (k % 64) * 767
 constexpr uint32_t COPY_STEP = 16;                                    // bytes a string copy moves at once
@@ -235,6 +236,13 @@ bool AddString(Shrinker &s, uint16_t code, uint16_t length, uint64_t pos, bool c
     return true;
 }
 
+// True when no table code from `first` on is defined.
+bool NoneDefinedFrom(const Shrinker &s, int first) noexcept {
+    for (int c = first; c <= LAST_TABLE_CODE; ++c)
+        if (s.Parent(c) >= 0) return false;
+    return true;
+}
+
 uint16_t ReadCode(Extraction &x, unsigned size) noexcept {
     RequireBits(x, size);
     const uint16_t code = static_cast<uint16_t>(x.BitBuf & BitMask[size]);
@@ -253,10 +261,19 @@ int16_t DecodeStep(Shrinker &s) noexcept {
         const uint16_t sub = ReadCode(s.x, s.CodeSize);
         s.BitsLeft -= s.CodeSize;
         if (sub == SUBCODE_WIDEN) return ++s.CodeSize > MAX_CODE_SIZE ? UZ_BAD_DATA : UZ_OK;
-        if (sub != SUBCODE_PARTIAL_CLEAR || !ShrinkPartialClear(s)) return UZ_BAD_DATA;
-        // Freed codes may lie in the chains of codes kept.
-        if (s.Cache != nullptr) std::memset(s.Cache->Current, 0, sizeof s.Cache->Current);
-        s.PrevCurrent = false;
+        if (sub != SUBCODE_PARTIAL_CLEAR) return UZ_BAD_DATA;
+        const int head = s.NextFree;
+        if (!ShrinkPartialClear(s)) return UZ_BAD_DATA;
+        if (NoneDefinedFrom(s, head)) {
+            // Every defined code took part, so every prefix of a code kept
+            // was kept: the strings of the codes kept stay as they were. A
+            // freed code gets its entry anew when a string reuses it.
+            if (s.PrevCode > LITERAL_LIMIT && s.Parent(s.PrevCode) < 0) s.PrevCurrent = false;
+        } else {
+            // Freed codes may lie in the chains of codes above the head.
+            if (s.Cache != nullptr) std::memset(s.Cache->Current, 0, sizeof s.Cache->Current);
+            s.PrevCurrent = false;
+        }
         return UZ_OK;
     }
 
