@@ -181,10 +181,7 @@ FastEnd DecodeFast(Extraction &x, const BlockCodes &c) noexcept {
     };
 
     while (in_end - in >= 8) {
-        // Bits above `count` repeat what the load brings, so or-ing is safe.
-        bits |= Load64(in) << count;
-        in += (63 - count) >> 3;
-        count |= 56;
+        LoadWord(in, bits, count);
 
         uint32_t e = c.fast_lit[bits & ((1u << FAST_LIT_BITS) - 1)];
         if (e & FAST_SLOW) {
@@ -251,13 +248,7 @@ FastEnd DecodeFast(Extraction &x, const BlockCodes &c) noexcept {
             pos += length;
         }
     }
-    // Whole unread bytes go back to the buffer; the byte-exact reader keeps
-    // the bits above BitCount clear.
-    in -= count >> 3;
-    count &= 7;
-    x.InPos = static_cast<int16_t>(in - x.InputBuffer);
-    x.BitBuf = static_cast<uint32_t>(bits & BitMask[count]);
-    x.BitCount = static_cast<uint8_t>(count);
+    GiveBackBits(x, in, bits, count);
     x.WinPos = static_cast<uint16_t>(pos);
     return end;
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "extract/input.h"
+
 namespace torvask {
 
 // Whether the fast loops run (on unless a test turned them off with
@@ -33,6 +35,28 @@ inline void Store64(uint8_t *p, uint64_t v) noexcept {
 #else
     for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 #endif
+}
+
+// The local bit reader of a fast loop: `bits` holds `count` unread stream
+// bits (first bit in bit 0) taken from InputBuffer up to `in`. The loops load
+// only while eight unread bytes remain, so they never refill.
+
+// Tops the reader up to at least 56 bits. The bits above `count` already
+// repeat what the load brings, so or-ing them in is safe.
+inline void LoadWord(const uint8_t *&in, uint64_t &bits, unsigned &count) noexcept {
+    bits |= Load64(in) << count;
+    in += (63 - count) >> 3;
+    count |= 56;
+}
+
+// Ends a fast loop: the whole bytes it holds unread go back to the buffer,
+// and the bit reader is left as the byte-exact reader would have it (the
+// bits above BitCount clear).
+inline void GiveBackBits(Extraction &x, const uint8_t *in, uint64_t bits, unsigned count) noexcept {
+    x.InPos = static_cast<int16_t>(in - (count >> 3) - x.InputBuffer);
+    count &= 7;
+    x.BitBuf = static_cast<uint32_t>(bits & BitMask[count]);
+    x.BitCount = static_cast<uint8_t>(count);
 }
 
 // The bytes of a match that neither wraps nor reaches the window's end, in

@@ -248,9 +248,7 @@ int16_t FastSteps(Extraction &x, const ImplodeTables &t, const FlatTables &f, Im
     while (pos < stop) {
         if (count < 48) {
             if (in_end - in < 8) break;
-            bits |= Load64(in) << count;  // bits above `count` repeat what this load brings
-            in += (63 - count) >> 3;
-            count |= 56;
+            LoadWord(in, bits, count);
         }
         if (bits & 1) {
             // A second literal follows without a refill: two take at most 34 bits.
@@ -309,11 +307,7 @@ int16_t FastSteps(Extraction &x, const ImplodeTables &t, const FlatTables &f, Im
         }
         pos += length;
     }
-    in -= count >> 3;
-    count &= 7;
-    x.InPos = static_cast<int16_t>(in - x.InputBuffer);
-    x.BitBuf = static_cast<uint32_t>(bits & BitMask[count]);
-    x.BitCount = static_cast<uint8_t>(count);
+    GiveBackBits(x, in, bits, count);
     o.pos = pos;
     o.remaining -= static_cast<int32_t>(pos - start);
     return result;

@@ -404,10 +404,7 @@ int16_t DecodeFast(Shrinker &s) noexcept {
     while (s.BitsLeft >= static_cast<int64_t>(size)) {
         if (count < size) {
             if (in_end - in < 8) break;
-            // Bits above `count` repeat what the next load brings, so or-ing is safe.
-            bits |= Load64(in) << count;
-            in += (63 - count) >> 3;
-            count |= 56;
+            LoadWord(in, bits, count);
         }
         const int code = static_cast<int>(bits & mask);
         const uint64_t pos = s.Produced;
@@ -459,13 +456,7 @@ int16_t DecodeFast(Shrinker &s) noexcept {
             break;
         }
     }
-    // Whole unread bytes go back to the buffer; the byte-exact reader keeps
-    // the bits above BitCount clear.
-    in -= count >> 3;
-    count &= 7;
-    x.InPos = static_cast<int16_t>(in - x.InputBuffer);
-    x.BitBuf = static_cast<uint32_t>(bits & BitMask[count]);
-    x.BitCount = static_cast<uint8_t>(count);
+    GiveBackBits(x, in, bits, count);
     return result;
 }
 
