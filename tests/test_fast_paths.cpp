@@ -230,6 +230,30 @@ TEST(FastDeflate, LongestCodesAcrossBufferEnds) {
     }
 }
 
+// A distance code whose codes are all longer than the flat table's width
+// (incomplete, as a distance code may be): the builder widens its first level
+// to the shortest code, and the fast loop must walk every distance.
+TEST(FastDeflate, DistanceCodesLongerThanTheFlatTable) {
+    using deflate_streams::Code;
+    // 226 literals of 8 bits and the other 60 codes of 9: complete.
+    std::vector<uint16_t> lit_lengths(286, 9), dist_lengths(30, 10);
+    std::fill(lit_lengths.begin(), lit_lengths.begin() + 226, uint16_t{8});
+    const Code lit(lit_lengths), dist(dist_lengths);
+
+    deflate_streams::Stream st;
+    st.DynamicHeader(true, lit, dist);
+    for (int i = 0; i < 40; ++i) st.Literal(lit, static_cast<uint8_t>('a' + i % 7));
+    for (int i = 0; i < 300; ++i) st.Match(lit, dist, 3 + static_cast<unsigned>(i % 200), 1 + static_cast<unsigned>(i % 40));
+    st.End(lit);
+    const Bytes expected = st.plain.Output();
+    const Bytes stream = st.Finish();
+    testkit::TempDir dir;
+    const Trace fast = Decode(torvask::DeflateDecode, stream, true, dir);
+    EXPECT_EQ(fast.result, UZ_OK);
+    EXPECT_TRUE(fast.output == expected);
+    ExpectSameTrace(torvask::DeflateDecode, stream, dir);
+}
+
 // An output that cannot be written: both paths stop with the write error at
 // the flush, whether the window fills on a literal or inside a match.
 TEST(FastDeflate, FailedFlushIsAWriteErrorOnBothPaths) {

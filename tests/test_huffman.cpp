@@ -376,18 +376,20 @@ TEST(HuffmanProperty, EveryCodeDecodesToItsValueAndLength) {
             ASSERT_EQ(e.Op, torvask::OP_INVALID);
             ASSERT_EQ(used, longest);
         }
-        // The flat table of the fast loops, a few bits wider than the first
-        // level: each index gives the code that its bits begin with, with its
-        // bits and extra bits, or the slow mark for longer and invalid codes.
+        // The flat table of the fast loops, from a few bits narrower than the
+        // first level to a few bits wider: each index gives the code that its
+        // bits begin with, with its bits and extra bits, or the slow mark for
+        // longer and invalid codes, and for every code when the first level
+        // does not fit.
         if (b.width <= 12) {
-            const unsigned fw = static_cast<unsigned>(b.width) + static_cast<unsigned>(rng() % 4);
+            const unsigned fw = static_cast<unsigned>(std::max(1, b.width - 2 + static_cast<int>(rng() % 6)));
             std::vector<uint32_t> flat(size_t{1} << fw);
             torvask::FlattenDecodeTables(b.table, static_cast<unsigned>(b.width), flat.data(), fw);
             for (uint32_t i = 0; i < flat.size(); ++i) {
                 unsigned used = 0;
                 const DecodeEntry e = Lookup(b.table, static_cast<unsigned>(b.width), i, &used);
                 const uint32_t w = flat[i];
-                if (e.Op == torvask::OP_INVALID || used > fw) {
+                if (e.Op == torvask::OP_INVALID || used > fw || static_cast<unsigned>(b.width) > fw) {
                     ASSERT_EQ(w, torvask::FAST_SLOW) << "index " << i;
                     continue;
                 }

@@ -124,6 +124,8 @@ std::atomic<bool> fast_decoding{true};
 
 constexpr unsigned FAST_LIT_BITS = 11;
 constexpr unsigned FAST_DIST_BITS = 8;
+// The first levels asked of the builder fit the flat tables; one that it
+// widened beyond them (a code whose shortest length is longer) is walked.
 static_assert(LitTableBits <= FAST_LIT_BITS && FixedLitBits <= FAST_LIT_BITS, "first levels fit the flat tables");
 static_assert(DistTableBits <= FAST_DIST_BITS && FixedDistBits <= FAST_DIST_BITS, "first levels fit the flat tables");
 

@@ -211,7 +211,7 @@ void ReleaseDecodeTables(DecodeEntry *table) noexcept {
 
 void FlattenDecodeTables(const DecodeEntry *table, unsigned width, uint32_t *fast, unsigned fast_width) noexcept {
     const uint32_t size = uint32_t{1} << fast_width;
-    if (table == nullptr) {
+    if (table == nullptr || width > fast_width) {
         std::fill(fast, fast + size, FAST_SLOW);
         return;
     }

@@ -75,7 +75,9 @@ inline uint32_t PackDecodeEntry(const DecodeEntry &e, unsigned code_bits) noexce
 }
 
 // Fills fast[0 .. 2^fast_width - 1] from the tables `table` of first-level
-// width `width` (<= fast_width); a null table gives FAST_SLOW throughout.
+// width `width`. A null table, or a first level wider than fast_width (the
+// builder widens it to the shortest code, which in an incomplete code can be
+// long), gives FAST_SLOW throughout.
 void FlattenDecodeTables(const DecodeEntry *table, unsigned width, uint32_t *fast, unsigned fast_width) noexcept;
 
 // Owns the tables of one build; releases them when it goes out of scope.

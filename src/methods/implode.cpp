@@ -94,7 +94,9 @@ constexpr uint32_t FLAT_TAKEN = 0x3F;
 constexpr uint32_t FLAT_EXTRA = 0x100;
 constexpr uint32_t FLAT_WALK = 0x200;
 
-// The builder's first levels (at most the widths asked) fit within these.
+// The first levels asked of the builder fit within these. It widens one only
+// to the tree's shortest code, which in a complete tree of at most 256 codes
+// is no longer than 8 bits; a wider one would be walked.
 static_assert(LIT_BITS < FLAT_LIT_BITS && LEN_BITS <= FLAT_CODE_BITS && DIST_BITS_WIDE <= FLAT_CODE_BITS,
               "first levels wider than the flat tables");
 
