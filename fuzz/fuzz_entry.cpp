@@ -26,6 +26,8 @@
 //
 // Built with FUZZ_ZLIB, the deflate target checks every entry against zlib's
 // inflate: where both decode the data, the output must be zlib's byte for byte.
+// The targets of the compressed methods extract every entry a second time
+// with the word-at-a-time loops off: result and output must not change.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +36,7 @@
 #include <string>
 
 #include "fuzzkit.h"
+#include "methods/decoders.h"
 #include "torvask.h"
 #include "torvask_posix.h"
 
@@ -192,11 +195,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 0: break;
         case 1: window = ReceiverWindow(); notify = 0x4242; break;
         case 2: window = ReceiverWindow(); notify = 0x4242; cancel_at = (mode >> 3) & 7; break;
-        case 3: notify = CANCEL_KEY; TvSetKeyDown(CANCEL_KEY, 1); break;
+        case 3: notify = CANCEL_KEY; break;
     }
 
-    const int16_t result = UNZIPFILE(zip.c_str(), output.c_str(), junk, window, notify);
-    TvSetKeyDown(CANCEL_KEY, 0);
+    auto extract = [&]() {
+        notices = 0;
+        if (notify == CANCEL_KEY) TvSetKeyDown(CANCEL_KEY, 1);
+        const int16_t r = UNZIPFILE(zip.c_str(), output.c_str(), junk, window, notify);
+        TvSetKeyDown(CANCEL_KEY, 0);
+        return r;
+    };
+    const int16_t result = extract();
     if (std::getenv("TORVASK_FUZZ_VERBOSE") != nullptr)
         std::fprintf(stderr, "UNZIPFILE: %d (independent decoder: %s)\n", result,
                      zlib_ok ? "decoded" : FUZZ_DIFFERENTIAL ? "refused" : "none");
@@ -215,6 +224,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Check(fuzzkit::ReadWhole(output, &got) && got == expected, "the output differs from zlib's");
     }
     fuzzkit::CheckNoFileLeftOpen();
+
+    // The word-at-a-time loops against the byte-exact paths: with them off
+    // the entry gives the same result and the same bytes.
+    if (FUZZ_METHOD != 0) {
+        Bytes fast_output;
+        if (result == UZ_OK) Check(fuzzkit::ReadWhole(output, &fast_output), "cannot read the output");
+        fuzzkit::RemovePath(output);
+        torvask::UseFastDecoding(false);
+        const int16_t exact = extract();
+        torvask::UseFastDecoding(true);
+        if (std::getenv("TORVASK_FUZZ_VERBOSE") != nullptr) std::fprintf(stderr, "byte-exact paths: %d\n", exact);
+        Check(exact == result, "the byte-exact paths give another result than the fast loops");
+        Bytes exact_output;
+        if (exact == UZ_OK)
+            Check(fuzzkit::ReadWhole(output, &exact_output) && exact_output == fast_output,
+                  "the byte-exact paths give other bytes than the fast loops");
+        fuzzkit::CheckNoFileLeftOpen();
+    }
 
     fuzzkit::RemovePath(output);
     if (deep) {
