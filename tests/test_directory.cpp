@@ -275,14 +275,24 @@ TEST_F(DirectoryTest, SearchTakesTheLastSignatureThatFits) {
 
 // The real end record stands some way before the last window; the signature
 // lands on every offset around the first window boundary (straddling it), and
-// further back than one window reaches.
+// further back than one window reaches. Small archives pull the second window
+// back to the file's start, where it rereads everything; behind 8 KB of
+// entries it stands where the step puts it, and a signature 4097 to 4117
+// bytes before the end (comments of 4075 to 4095 bytes) lies only in the
+// part that the first two windows share.
 TEST_F(DirectoryTest, SearchCrossesWindowBoundaries) {
-    for (size_t comment : {4070, 4072, 4073, 4074, 4075, 4076, 4077, 4080, 8148, 8150, 65535}) {
-        SCOPED_TRACE("comment of " + std::to_string(comment));
-        testkit::ZipLayout z = testkit::BuildZip({Named("a"), Named("b")}, std::string(comment, 'c'));
-        testkit::Walk w = testkit::WalkArchive(Write(z.bytes));
-        EXPECT_EQ(w.first, DIR_OK);
-        EXPECT_EQ(w.entries.size(), 2u);
+    std::vector<size_t> comments = {4070, 4072, 4073, 4074, 4096, 4097, 8148, 8150, 65535};
+    for (size_t comment = 4075; comment <= 4095; ++comment) comments.push_back(comment);
+    for (size_t data : {0, 8192}) {
+        for (size_t comment : comments) {
+            SCOPED_TRACE(std::to_string(data) + " bytes of data, comment of " + std::to_string(comment));
+            ZipEntry big = testkit::Stored("b", testkit::RandomBytes(data, comment));
+            testkit::ZipLayout z = testkit::BuildZip({Named("a"), big}, std::string(comment, 'c'));
+            testkit::Walk w = testkit::WalkArchive(Write(z.bytes));
+            EXPECT_EQ(w.first, DIR_OK);
+            ASSERT_EQ(w.entries.size(), 2u);
+            EXPECT_STREQ(w.entries[1].EntryName, "b");
+        }
     }
 }
 

@@ -120,6 +120,8 @@ const Case CASES[] = {
 
     // Method and encryption, in this order, before any output.
     {"method 2", [](Trial &t) { t.LayWith([](ZipEntry &e) { e.method = 2; }); }, UZ_UNSUPPORTED, Output::Untouched},
+    {"method 32 (bit 0 modulo 32)", [](Trial &t) { t.LayWith([](ZipEntry &e) { e.method = 32; }); },
+     UZ_UNSUPPORTED, Output::Untouched},
     {"method 9", [](Trial &t) { t.LayWith([](ZipEntry &e) { e.method = 9; }); }, UZ_UNSUPPORTED, Output::Untouched},
     {"method 33 (bit 1 modulo 32)", [](Trial &t) { t.LayWith([](ZipEntry &e) { e.method = 33; }); },
      UZ_UNSUPPORTED, Output::Untouched},
@@ -132,6 +134,8 @@ const Case CASES[] = {
     {"encrypted stored", [](Trial &t) { t.LayWith([](ZipEntry &e) { e.flags = 1; }); }, UZ_ENCRYPTED,
      Output::Untouched},
     {"encrypted method 2", [](Trial &t) { t.LayWith([](ZipEntry &e) { e.method = 2; e.flags = 1; }); },
+     UZ_UNSUPPORTED, Output::Untouched},
+    {"encrypted method 32", [](Trial &t) { t.LayWith([](ZipEntry &e) { e.method = 32; e.flags = 1; }); },
      UZ_UNSUPPORTED, Output::Untouched},
 
     // The output. (Every case starts with a file of the output's name, so the
@@ -187,7 +191,11 @@ TEST(Driver, ResultCodes) {
         EXPECT_EQ(torvask::ExtractBusy.load(), 0u);
         switch (c.output) {
             case Output::Untouched:
-                EXPECT_EQ(testkit::ReadFile(t.scene.output), OLD_OUTPUT);
+                if (testkit::FileExists(t.scene.output)) {
+                    EXPECT_EQ(testkit::ReadFile(t.scene.output), OLD_OUTPUT);
+                } else {
+                    ADD_FAILURE() << "the file that bore the output's name was erased";
+                }
                 if (t.output != t.scene.output && !t.output.empty()) {
                     EXPECT_TRUE(!testkit::FileExists(t.output) || testkit::IsDir(t.output));
                 }

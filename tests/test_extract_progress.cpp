@@ -456,6 +456,62 @@ TEST_F(Progress, TakeOverLeavesTheRunningCallAlone) {
     EXPECT_EQ(torvask::ExtractBusy.load(), 0u);
 }
 
+// The successor's window: its procedure runs `successor_notice` on each notice.
+std::function<void()> successor_notice;
+intptr_t SuccessorProc(void *, uint32_t message, uintptr_t, intptr_t) {
+    if (message == TORVASK_WM_COMMAND && successor_notice) successor_notice();
+    return 0;
+}
+
+// A call whose flag was taken over may return while its successor still runs:
+// the flag stays the successor's, so a third call is refused until the
+// successor is done. The successor runs on a thread of its own and waits in
+// its first notice until the test lets it go.
+TEST_F(Progress, TakenOverCallReturnsWhileItsSuccessorRuns) {
+    Scene successor, third;
+    const Bytes successor_content = testkit::RandomBytes(40000, 11);
+    successor.Write(testkit::BuildZip({testkit::Stored("s", successor_content)}));
+    third.Write(testkit::BuildZip({StoredOf(10)}));
+    void *successor_window = TvCreateWindow(SuccessorProc, 0);
+    ASSERT_NE(successor_window, nullptr);
+
+    std::promise<void> successor_waits, release;
+    std::shared_future<void> go_on = release.get_future().share();
+    bool told = false;  // the successor's thread only
+    successor_notice = [&] {
+        if (told) return;
+        told = true;
+        successor_waits.set_value();
+        go_on.wait();
+    };
+    int successor_result = -2;
+    std::thread successor_thread;
+    seen.answer = [&](size_t index, uint16_t *) {
+        if (index != 0) return;
+        TvMoveClock(30001);
+        successor_thread = std::thread([&] {
+            successor_result = successor.Extract(0, successor_window, NOTICE_ID);
+            if (!told) successor_waits.set_value();  // it never got as far as a notice
+        });
+        successor_waits.get_future().wait();
+    };
+
+    EXPECT_EQ(ExtractStored(40000, window), UZ_OK);
+    EXPECT_NE(torvask::ExtractBusy.load(), 0u) << "the returning call cleared its successor's flag";
+    EXPECT_EQ(third.Extract(0), UZ_BUSY);
+    EXPECT_FALSE(testkit::FileExists(third.output));
+
+    release.set_value();
+    if (successor_thread.joinable()) successor_thread.join();
+    successor_notice = nullptr;
+    TvDestroyWindow(successor_window);
+    EXPECT_EQ(successor_result, UZ_OK);
+    EXPECT_EQ(testkit::ReadFile(successor.output), successor_content);
+    EXPECT_TRUE(OutputIsContent());
+    EXPECT_EQ(torvask::ExtractBusy.load(), 0u);
+    EXPECT_EQ(third.Extract(0), UZ_OK);
+}
+
 }  // namespace
 
 #else
