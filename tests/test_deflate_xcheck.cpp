@@ -90,14 +90,6 @@ std::vector<Sample> Samples() {
     };
 }
 
-// A copy of a corpus archive under a short name: the library takes names of
-// at most 79 characters, and the corpus may lie deep.
-std::string ShortCopy(const std::string &archive, const testkit::TempDir &dir) {
-    const std::string copy = dir / "c.zip";
-    testkit::WriteFile(copy, testkit::ReadFile(archive));
-    return copy;
-}
-
 // Extracts the entry and returns the result; the output in *out on success.
 int Extract(const std::string &archive, uint32_t header_pos, const std::string &output, Bytes *out) {
     const int r = UNZIPFILE(archive.c_str(), output.c_str(), header_pos, nullptr, 0);
@@ -211,7 +203,7 @@ TEST(DeflateCrossCheck, EveryDeflatedEntryOfTheCorpus) {
     testkit::TempDir dir;
     int compared = 0;
     for (const std::string &original : archives) {
-        const std::string archive = ShortCopy(original, dir);
+        const std::string archive = testkit::ShortCopy(original, dir);
         for (const Listed &e : Walk(archive)) {
             if (e.method != 8 && e.method != 9) continue;
             SCOPED_TRACE(original + " : " + e.name);
@@ -242,7 +234,7 @@ TEST(DeflateCrossCheck, StreamedCorpusArchives) {
         if (testkit::CorpusFile(c.file).empty()) GTEST_SKIP() << "corpus not available";
         SCOPED_TRACE(c.file);
         testkit::TempDir dir;
-        const std::string archive = ShortCopy(testkit::CorpusFile(c.file), dir);
+        const std::string archive = testkit::ShortCopy(testkit::CorpusFile(c.file), dir);
         int ok = 0;
         for (const Listed &e : Walk(archive)) {
             Bytes got;

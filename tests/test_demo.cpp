@@ -64,7 +64,8 @@ std::string MethodWord(const std::string &abbreviation) {
 TEST(Demo, ListAgreesWithZipinfo) {
     if (!testkit::HaveTool("zipinfo")) GTEST_SKIP() << "zipinfo not installed";
     if (!HaveSample()) GTEST_SKIP() << "no sample archive";
-    const std::string sample = testkit::Quote(TORVASK_SAMPLE);
+    testkit::TempDir dir;
+    const std::string sample = testkit::Quote(testkit::ShortCopy(TORVASK_SAMPLE, dir, "sample.zip"));
 
     // zipinfo -l -T: attributes, version, host, size, flags, packed, method, yyyymmdd.hhmmss, name.
     std::vector<Listed> expected;
@@ -148,11 +149,12 @@ TEST(Demo, ExtractAgreesWithUnzip) {
     if (!testkit::HaveTool("unzip")) GTEST_SKIP() << "unzip not installed";
     if (!HaveSample()) GTEST_SKIP() << "no sample archive";
     testkit::TempDir dir;
+    const std::string sample = testkit::Quote(testkit::ShortCopy(TORVASK_SAMPLE, dir, "sample.zip"));
     const std::string ours = dir / "ours", theirs = dir / "theirs";
     int status = -1;
-    std::string out = Demo("extract " + testkit::Quote(TORVASK_SAMPLE) + " " + testkit::Quote(ours), &status);
+    std::string out = Demo("extract " + sample + " " + testkit::Quote(ours), &status);
     EXPECT_EQ(status, 0) << out;
-    testkit::Run("unzip -qq " + testkit::Quote(TORVASK_SAMPLE) + " -d " + testkit::Quote(theirs), &status);
+    testkit::Run("unzip -qq " + sample + " -d " + testkit::Quote(theirs), &status);
     ASSERT_EQ(status, 0);
 
     size_t files = 0;

@@ -256,9 +256,7 @@ TEST_F(DirectoryCrossCheck, Corpus) {
                 if (base == d.file) return &d;
             return nullptr;
         }();
-        // Under a short name: the walk refuses names over 79 characters.
-        std::string copy = dir_ / "corpus.zip";
-        testkit::WriteFile(copy, testkit::ReadFile(path));
+        const std::string copy = testkit::ShortCopy(path, dir_);
         SCOPED_TRACE(base);
         if (damaged == nullptr) {
             ExpectWalkMatchesZipinfo(copy);

@@ -144,11 +144,9 @@ TEST(CrossCheck, EntriesOfTheCorpus) {
     if (corpus.empty()) GTEST_SKIP() << "the corpus is not here";
     testkit::TempDir dir;
     int compared = 0;
-    // Under a short name: the library takes names of at most 79 characters.
     for (const std::string &archive : corpus) {
         SCOPED_TRACE(archive);
-        testkit::WriteFile(dir / "c.zip", testkit::ReadFile(archive));
-        compared += CompareEntries(dir / "c.zip", dir / "out");
+        compared += CompareEntries(testkit::ShortCopy(archive, dir), dir / "out");
     }
     EXPECT_GT(compared, 10);
 }

@@ -402,8 +402,9 @@ TEST(Shrink, RealArchivesMatchInfoZip) {
     TempDir dir;
     int shrunk = 0;
     for (const char *name : archives) {
-        std::string zip = testkit::CorpusFile(name);
-        if (zip.empty()) GTEST_SKIP() << "corpus not found";
+        const std::string original = testkit::CorpusFile(name);
+        if (original.empty()) GTEST_SKIP() << "corpus not found";
+        const std::string zip = testkit::ShortCopy(original, dir);
         for (const CentralEntry &entry : CentralDirectory(testkit::ReadFile(zip))) {
             SCOPED_TRACE(std::string(name) + ": " + entry.name);
             const std::string out = dir / "out.bin";

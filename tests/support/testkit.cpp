@@ -212,6 +212,12 @@ std::string CorpusFile(const std::string &name) {
     return FileExists(p) ? p : std::string();
 }
 
+std::string ShortCopy(const std::string &file, const TempDir &dir, const std::string &name) {
+    const std::string copy = dir / name;
+    WriteFile(copy, ReadFile(file));
+    return copy;
+}
+
 std::vector<std::string> CorpusFiles() {
     std::vector<std::string> out;
     std::string dir = std::string(TORVASK_SHARED_DIR) + "/corpus";

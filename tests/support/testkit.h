@@ -75,6 +75,11 @@ bool IsDir(const std::string &path);
 std::string CorpusFile(const std::string &name);
 std::vector<std::string> CorpusFiles();  // every *.zip / *.ZIP of the corpus
 
+// A copy of `file` in `dir`, under a short name for the library: it takes
+// names of at most 79 characters, and the checkout (with the corpus beside it
+// and the sample in it) may lie at any depth. Returns the copy's name.
+std::string ShortCopy(const std::string &file, const TempDir &dir, const std::string &name = "c.zip");
+
 // Runs a shell command; its standard output, and its exit status in *status.
 std::string Run(const std::string &command, int *status = nullptr);
 bool HaveTool(const std::string &tool);

@@ -145,14 +145,12 @@ TEST(DllApi, WalkDeliversEveryEntryAsStored) {
 TEST(DllApi, CorpusAgreesWithTheEngine) {
     std::vector<std::string> corpus = testkit::CorpusFiles();
     if (corpus.empty()) GTEST_SKIP() << "the corpus of real archives is not there";
-    // The archive names go to the library, whose names hold 79 characters at
-    // most: each archive is used from a copy in a short temporary folder.
     testkit::TempDir dir;
-    const std::string copy = dir / "a.zip", by_dll = dir / "dll.out", by_engine = dir / "engine.out";
+    const std::string by_dll = dir / "dll.out", by_engine = dir / "engine.out";
     size_t extracted = 0;
     for (const std::string &path : corpus) {
         SCOPED_TRACE(path);
-        testkit::WriteFile(copy, testkit::ReadFile(path));
+        const std::string copy = testkit::ShortCopy(path, dir);
         int16_t first = 0;
         for (const ZIPDIRENTRY &e : WalkBoth(copy, &first)) {
             SCOPED_TRACE(e.EntryName);
