@@ -63,7 +63,7 @@ protected:
 };
 
 bool ArchiveHeldOpen(const ZIPDIRENTRY &r) {
-    torvask::DirectoryBuffer *b = torvask::FindDirectoryBuffer(r.DirBuffer);
+    const auto b = torvask::FindDirectoryBuffer(r.DirBuffer);
     return b != nullptr && b->archive.IsOpen();
 }
 
@@ -437,6 +437,29 @@ TEST_F(DirectoryTest, StaleAndForgedHandlesCountAsNil) {
     ASSERT_EQ(GETNEXTINZIP(&live), DIR_OK);
     EXPECT_STREQ(live.EntryName, "b");
     CLOSEZIPFILE(&live);
+}
+
+// A kept copy of a closed record stays nil however many walks follow (here
+// more than a 16-bit count of them): it never reads a later walk's entries,
+// and its close never releases that walk.
+TEST_F(DirectoryTest, KeptCopyOfAClosedRecordStaysNil) {
+    std::string path = Write(testkit::BuildZip({Named("a"), Named("b")}).bytes);
+    ZIPDIRENTRY stale{};
+    ASSERT_EQ(GETFIRSTINZIP(path.c_str(), &stale), DIR_OK);
+    const ZIPDIRENTRY kept = stale;
+    CLOSEZIPFILE(&stale);
+    const size_t held = torvask::HeldDirectoryBuffers();
+    size_t matched = 0;
+    for (size_t walk = 0; walk < 70000; ++walk) {
+        ZIPDIRENTRY live{};
+        ASSERT_EQ(GETFIRSTINZIP(path.c_str(), &live), DIR_OK);
+        ZIPDIRENTRY copy = kept;
+        if (GETNEXTINZIP(&copy) != DIR_END) ++matched;
+        CLOSEZIPFILE(&copy);
+        if (torvask::HeldDirectoryBuffers() != held + 1) ++matched;
+        CLOSEZIPFILE(&live);
+    }
+    EXPECT_EQ(matched, 0u);
 }
 
 // Bookkeeping that does not fit the buffer behind the handle ends the walk and

@@ -1,48 +1,30 @@
-// Handles are the slot number plus one in the low 16 bits and the slot's
-// generation in the high 16 bits. A slot's generation moves on each time its
-// buffer is released, so a handle kept from an earlier walk in that slot no
-// longer matches. Walks may run on several threads, each on its own record,
-// so the table is guarded by one lock.
+// Handles are issued in turn from one 32-bit counter, skipping 0 and any
+// handle still held, so a released handle comes back only after every other
+// 32-bit value has been issued: a kept copy of a closed record stays nil for
+// 2^32 - 1 later walks, and can neither read another walk's entries nor
+// release it. Walks may run on several threads, each on its own record, so
+// the table is guarded by one lock.
 #include "directory/dir_buffers.h"
 
-#include <mutex>
 #include <new>
+#include <unordered_map>
 #include <utility>
-#include <vector>
 
 namespace torvask {
 namespace {
 
-constexpr size_t MAX_SLOTS = 0xFFFF;  // slot number + 1 must fit the low 16 bits
-
-struct Slot {
-    uint16_t generation = 0;
-    std::unique_ptr<DirectoryBuffer> buffer;
-};
+// The handle the first walk of this load gets.
+constexpr uint32_t FIRST_HANDLE = 1;
 
 struct Table {
     std::mutex lock;
-    std::vector<Slot> slots;
-    std::vector<uint16_t> free_slots;
-    size_t held = 0;
+    std::unordered_map<uint32_t, DirectoryBufferShare> held;
+    uint32_t next = FIRST_HANDLE;
 };
 
 Table &TheTable() noexcept {
     static Table table;
     return table;
-}
-
-uint32_t MakeHandle(size_t slot, uint16_t generation) noexcept {
-    return static_cast<uint32_t>(generation) << 16 | static_cast<uint32_t>(slot + 1);
-}
-
-// The slot that `handle` names while it is live, else null. Called under the lock.
-Slot *LiveSlot(Table &t, uint32_t handle) noexcept {
-    size_t number = handle & 0xFFFFu;
-    if (number == 0 || number > t.slots.size()) return nullptr;
-    Slot &s = t.slots[number - 1];
-    if (!s.buffer || s.generation != static_cast<uint16_t>(handle >> 16)) return nullptr;
-    return &s;
 }
 
 }  // namespace
@@ -59,50 +41,41 @@ std::unique_ptr<DirectoryBuffer> DirectoryBuffer::Allocate(uint16_t length) noex
 uint32_t AdoptDirectoryBuffer(std::unique_ptr<DirectoryBuffer> buffer) noexcept {
     if (!buffer) return 0;
     Table &t = TheTable();
-    std::lock_guard<std::mutex> guard(t.lock);
     try {
-        size_t slot;
-        if (!t.free_slots.empty()) {
-            slot = t.free_slots.back();
-            t.free_slots.pop_back();
-        } else {
-            if (t.slots.size() >= MAX_SLOTS) return 0;
-            // Reserve the free-list room now, so that the release never allocates.
-            t.free_slots.reserve(t.slots.size() + 1);
-            t.slots.emplace_back();
-            slot = t.slots.size() - 1;
-        }
-        t.slots[slot].buffer = std::move(buffer);
-        ++t.held;
-        return MakeHandle(slot, t.slots[slot].generation);
+        DirectoryBufferShare share(std::move(buffer));
+        std::lock_guard<std::mutex> guard(t.lock);
+        // After a wrap the counter may meet a walk that is still held.
+        while (t.next == 0 || t.held.count(t.next) != 0) ++t.next;
+        const uint32_t handle = t.next++;
+        t.held.emplace(handle, std::move(share));
+        return handle;
     } catch (...) {
-        return 0;  // no memory for the table: the buffer goes with `buffer`
+        return 0;  // no memory for the table: the buffer goes with its share
     }
 }
 
-DirectoryBuffer *FindDirectoryBuffer(uint32_t handle) noexcept {
+DirectoryBufferShare FindDirectoryBuffer(uint32_t handle) noexcept {
     Table &t = TheTable();
     std::lock_guard<std::mutex> guard(t.lock);
-    Slot *s = LiveSlot(t, handle);
-    return s ? s->buffer.get() : nullptr;
+    auto it = t.held.find(handle);
+    return it == t.held.end() ? nullptr : it->second;
 }
 
-std::unique_ptr<DirectoryBuffer> ReleaseDirectoryBuffer(uint32_t handle) noexcept {
+bool ReleaseDirectoryBuffer(uint32_t handle) noexcept {
     Table &t = TheTable();
+    DirectoryBufferShare released;  // freed after the lock, when no step holds it
     std::lock_guard<std::mutex> guard(t.lock);
-    Slot *s = LiveSlot(t, handle);
-    if (s == nullptr) return nullptr;
-    std::unique_ptr<DirectoryBuffer> b = std::move(s->buffer);
-    ++s->generation;
-    t.free_slots.push_back(static_cast<uint16_t>(s - t.slots.data()));  // room reserved at adoption
-    --t.held;
-    return b;
+    auto it = t.held.find(handle);
+    if (it == t.held.end()) return false;
+    released = std::move(it->second);
+    t.held.erase(it);
+    return true;
 }
 
 size_t HeldDirectoryBuffers() noexcept {
     Table &t = TheTable();
     std::lock_guard<std::mutex> guard(t.lock);
-    return t.held;
+    return t.held.size();
 }
 
 }  // namespace torvask

@@ -36,10 +36,14 @@ bool Refill(DirectoryBuffer &b, uint16_t &dir_pos) noexcept {
 }  // namespace
 
 int16_t ParseNextDirEntry(ZIPDIRENTRY &record) noexcept {
-    DirectoryBuffer *b = FindDirectoryBuffer(record.DirBuffer);
+    // The share keeps the buffer alive for this step even if another thread
+    // releases the walk meanwhile; the next step then finds the handle nil.
+    const DirectoryBufferShare b = FindDirectoryBuffer(record.DirBuffer);
+    if (b == nullptr) return DIR_END;
+    std::lock_guard<std::mutex> step(b->stepping);
     // A record whose bookkeeping does not match its buffer was changed behind
     // the walk's back: end the walk instead of reading outside the buffer.
-    if (b == nullptr || record.DirBufferLen != b->length || record.DirPos > b->length) return DIR_END;
+    if (record.DirBufferLen != b->length || record.DirPos > b->length) return DIR_END;
     const uint32_t len = record.DirBufferLen;
     const uint8_t *bytes = b->bytes.get();
 

@@ -98,14 +98,10 @@ int16_t OpenDirectory(const char *name, ZIPDIRENTRY &record) noexcept {
         archive.Close();
     record.DirBuffer = AdoptDirectoryBuffer(std::move(buffer));
     if (record.DirBuffer == 0) return DIR_OPEN_FAILED;
-
-    int16_t result = ParseNextDirEntry(record);
-    if (result != DIR_OK) CloseDirectory(record);
-    return result;
+    return NextDirectoryEntry(record);
 }
 
 int16_t NextDirectoryEntry(ZIPDIRENTRY &record) noexcept {
-    if (FindDirectoryBuffer(record.DirBuffer) == nullptr) return DIR_END;
     int16_t result = ParseNextDirEntry(record);
     if (result != DIR_OK) CloseDirectory(record);
     return result;
@@ -114,7 +110,7 @@ int16_t NextDirectoryEntry(ZIPDIRENTRY &record) noexcept {
 void CloseDirectory(ZIPDIRENTRY &record) noexcept {
     // The buffer goes, and with it the archive of a capped walk; the record's
     // other fields keep their values.
-    if (ReleaseDirectoryBuffer(record.DirBuffer) != nullptr) record.DirBuffer = 0;
+    if (ReleaseDirectoryBuffer(record.DirBuffer)) record.DirBuffer = 0;
 }
 
 }  // namespace torvask
