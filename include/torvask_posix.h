@@ -28,8 +28,12 @@ TORVASK_EXPORT int TvPostMessage(void *window, uint32_t message, uintptr_t wpara
 /* Calls the window's procedure at once and returns its answer (0 for an unknown window). */
 TORVASK_EXPORT intptr_t TvSendMessage(void *window, uint32_t message, uintptr_t wparam, intptr_t lparam);
 
-/* Number of messages waiting in the calling thread's queue. */
+/* Number of messages waiting in the calling thread's queue (a quit request counts as one). */
 TORVASK_EXPORT int TvQueuedMessages(void);
+
+/* PostQuitMessage: a quit request (message 0x0012, WM_QUIT, wparam the exit code, no window)
+ * that the calling thread's queue delivers once it holds nothing else. */
+TORVASK_EXPORT void TvPostQuitMessage(int exit_code);
 
 /* Marks a virtual key as held down (non-zero) or up; the cancel key is read from here. */
 TORVASK_EXPORT void TvSetKeyDown(uint16_t virtual_key, int down);

@@ -17,6 +17,7 @@
 #include "extract/driver.h"
 #include "extract/input.h"
 #include "extract/progress.h"
+#include "platform/platform.h"
 #include "extract_fixture.h"
 #include "torvask_posix.h"
 
@@ -247,20 +248,45 @@ TEST_F(Progress, QueuedMessagesAreDispatched) {
     EXPECT_EQ(seen.others, std::vector<uint32_t>{OTHER_MESSAGE});
 }
 
-// No message is singled out: a quit message is dispatched like the others
-// and not queued again; a dialog as the notice window takes its own messages
-// and still gets the notices.
-TEST_F(Progress, QuitAndDialogMessages) {
+// A quit request that the pump takes is dispatched like any message, then
+// posted again with its exit code: after the extraction the caller's own loop
+// finds it once. A dialog as the notice window takes its own messages and
+// still gets the notices.
+TEST_F(Progress, QuitRequestSurvivesTheExtraction) {
     constexpr uint32_t WM_QUIT_MESSAGE = 0x0012;
+    struct Case {
+        const char *what;
+        bool to_window;  // WM_QUIT posted to the window rather than a quit request
+        int exit_code;
+        size_t size;
+        std::vector<uint32_t> others;  // what the windows were dispatched
+        std::vector<uint16_t> notices;
+    } const cases[] = {
+        {"quit request, one pump", false, 7, 0, {OTHER_MESSAGE}, {100}},
+        {"quit request, a pump per chunk", false, -3, 40000, {OTHER_MESSAGE}, {81, 100, 100}},
+        {"WM_QUIT to a window", true, 5, 40000, {WM_QUIT_MESSAGE, OTHER_MESSAGE}, {81, 100, 100}},
+    };
     void *dialog = TvCreateWindow(ReceiverProc, 1);
     ASSERT_NE(dialog, nullptr);
-    ASSERT_EQ(TvPostMessage(window, WM_QUIT_MESSAGE, 0, 0), 1);
-    ASSERT_EQ(TvPostMessage(dialog, OTHER_MESSAGE, 0, 0), 1);
-    EXPECT_EQ(ExtractStored(40000, dialog), UZ_OK);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        seen = Receiver();
+        if (c.to_window)
+            ASSERT_EQ(TvPostMessage(window, WM_QUIT_MESSAGE, static_cast<uintptr_t>(c.exit_code), 0), 1);
+        else
+            TvPostQuitMessage(c.exit_code);
+        ASSERT_EQ(TvPostMessage(dialog, OTHER_MESSAGE, 0, 0), 1);
+        EXPECT_EQ(ExtractStored(c.size, dialog), UZ_OK);
+        EXPECT_EQ(seen.others, c.others);
+        EXPECT_EQ(seen.notices, c.notices);
+        EXPECT_EQ(TvQueuedMessages(), 1);
+        torvask::platform::QuitRequest quit;
+        EXPECT_TRUE(torvask::platform::DeliverNextMessage(nullptr, quit));
+        EXPECT_TRUE(quit.taken);
+        EXPECT_EQ(quit.exit_code, c.exit_code);
+        EXPECT_EQ(TvQueuedMessages(), 0);
+    }
     TvDestroyWindow(dialog);
-    EXPECT_EQ(TvQueuedMessages(), 0);
-    EXPECT_EQ(seen.others, (std::vector<uint32_t>{WM_QUIT_MESSAGE, OTHER_MESSAGE}));
-    EXPECT_EQ(seen.notices, (std::vector<uint16_t>{81, 100, 100}));
 }
 
 // Without a window the notify value names a cancel key, polled at each change

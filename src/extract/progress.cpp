@@ -7,8 +7,14 @@ std::atomic<uint32_t> LastPumpTick{0};
 
 void PumpMessages(Extraction &x) noexcept {
     LastPumpTick.store(platform::TickCount());
-    while (platform::DeliverNextMessage(x.NotifyWnd)) {
+    platform::QuitRequest quit;
+    while (platform::DeliverNextMessage(x.NotifyWnd, quit)) {
     }
+    // A quit request goes to the window calls like any message, and is then
+    // posted again so that the caller's own message loop still sees it and
+    // ends. Posted once the queue is empty: within the loop it would be taken
+    // straight back.
+    if (quit.taken) platform::PostQuit(quit.exit_code);
 }
 
 void ReportProgress(Extraction &x) noexcept {

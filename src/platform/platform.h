@@ -91,10 +91,20 @@ using Window = void *;  // HWND on Win32, a stand-in window on POSIX; null for n
 // Milliseconds, wrapping at 2^32.
 uint32_t TickCount() noexcept;
 
+// A quit request (WM_QUIT) that DeliverNextMessage took from the queue.
+struct QuitRequest {
+    bool taken = false;
+    int exit_code = 0;
+};
+
 // PeekMessage(PM_REMOVE) on the calling thread's queue without a filter; the
 // message, if any, is offered to `dialog` (IsDialogMessage) when that is not
-// null, else translated and dispatched. False when the queue was empty.
-bool DeliverNextMessage(Window dialog) noexcept;
+// null, else translated and dispatched. A quit request is dispatched the same
+// way and noted in `quit`. False when the queue was empty.
+bool DeliverNextMessage(Window dialog, QuitRequest &quit) noexcept;
+
+// PostQuitMessage: a quit request for the calling thread's queue.
+void PostQuit(int exit_code) noexcept;
 
 // SendMessage(window, WM_COMMAND, id, pointer to *percent): synchronous, so the
 // receiver's answer stands in *percent when this returns.

@@ -1,7 +1,8 @@
 // Extraction through torvask.dll on real windows: progress notices and their
 // cancel answers, the cancel key, a call from inside a notice, the message
-// pump with a plain window and with a dialog, drive-letter names for the
-// output path, names for OEM file calls, the time stamp and deflated entries.
+// pump with a plain window and with a dialog, a quit request kept for the
+// caller, drive-letter names for the output path, names for OEM file calls,
+// the time stamp and deflated entries.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -275,6 +276,44 @@ TEST_F(DllExtract, PumpDeliversQueuedMessages) {
         EXPECT_EQ(r.messages, (std::vector<UINT>{WM_USER + 1, WM_COMMAND}));
         EXPECT_EQ(r.commands, (std::vector<WPARAM>{IDCANCEL}));
         EXPECT_EQ(r.notices, (std::vector<uint16_t>{100, 100}));
+    }
+}
+
+// A quit request that the pump takes is dispatched as any message, then
+// posted again with its exit code: the caller's own loop still ends, and
+// finds it once after the extraction.
+TEST_F(DllExtract, QuitRequestSurvivesTheExtraction) {
+    struct Case {
+        const char *what;
+        bool to_window;  // WM_QUIT posted to the window rather than PostQuitMessage
+        int exit_code;
+        size_t size;
+    } const cases[] = {
+        {"PostQuitMessage, one pump", false, 7, 0},
+        {"PostQuitMessage, a pump per chunk", false, 3, 40000},
+        {"WM_QUIT posted to a window", true, 5, 40000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Archive a(testkit::Stored("f.bin", testkit::RandomBytes(c.size, 4)));
+        Receiver r;
+        NoticeWindow w(&r);
+        if (c.to_window)
+            ASSERT_TRUE(PostMessageA(w.hwnd(), WM_QUIT, c.exit_code, 0));
+        else
+            PostQuitMessage(c.exit_code);
+        EXPECT_EQ(a.Unzip(a.Out(), w.hwnd()), UZ_OK);
+        std::vector<WPARAM> quits;
+        MSG m;
+        for (int i = 0; i < 1000 && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
+            if (m.message == WM_QUIT) {
+                quits.push_back(m.wParam);
+                continue;
+            }
+            TranslateMessage(&m);
+            DispatchMessageA(&m);
+        }
+        EXPECT_EQ(quits, std::vector<WPARAM>{static_cast<WPARAM>(c.exit_code)});
     }
 }
 

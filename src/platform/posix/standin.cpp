@@ -22,10 +22,16 @@ struct Message {
     intptr_t lparam;
 };
 
+constexpr uint32_t WM_QUIT_MESSAGE = 0x0012;
+
 // One queue per thread; a window posts to the queue of the thread that made it.
+// A quit request is a mark beside the messages, delivered after them, as on
+// Windows; posting it again only renews its exit code.
 struct Queue {
     std::mutex lock;
     std::deque<Message> messages;
+    bool quit = false;
+    int quit_code = 0;
 };
 
 struct WindowInfo {
@@ -77,20 +83,34 @@ uint32_t TickCount() noexcept {
     return static_cast<uint32_t>(ms + clock_shift.load());
 }
 
-bool DeliverNextMessage(Window dialog) noexcept {
+bool DeliverNextMessage(Window dialog, QuitRequest &quit) noexcept {
     Message m;
     {
         Queue &q = *ThisThreadQueue();
         std::lock_guard<std::mutex> guard(q.lock);
-        if (q.messages.empty()) return false;
-        m = q.messages.front();
-        q.messages.pop_front();
+        if (!q.messages.empty()) {
+            m = q.messages.front();
+            q.messages.pop_front();
+        } else if (q.quit) {
+            m = Message{0, WM_QUIT_MESSAGE, static_cast<uintptr_t>(q.quit_code), 0};
+            q.quit = false;
+        } else {
+            return false;
+        }
     }
+    if (m.message == WM_QUIT_MESSAGE) quit = QuitRequest{true, static_cast<int>(m.wparam)};
     // A dialog takes the messages meant for it itself (IsDialogMessage); the
     // stand-in has no keyboard to translate, so everything else is dispatched.
     Deliver(m.window, m.message, m.wparam, m.lparam);
     (void)dialog;
     return true;
+}
+
+void PostQuit(int exit_code) noexcept {
+    Queue &q = *ThisThreadQueue();
+    std::lock_guard<std::mutex> guard(q.lock);
+    q.quit = true;
+    q.quit_code = exit_code;
 }
 
 void SendProgressNotice(Window window, uint16_t id, uint16_t *percent) noexcept {
@@ -143,8 +163,10 @@ intptr_t TvSendMessage(void *window, uint32_t message, uintptr_t wparam, intptr_
 int TvQueuedMessages(void) {
     Queue &q = *ThisThreadQueue();
     std::lock_guard<std::mutex> guard(q.lock);
-    return static_cast<int>(q.messages.size());
+    return static_cast<int>(q.messages.size()) + (q.quit ? 1 : 0);
 }
+
+void TvPostQuitMessage(int exit_code) { PostQuit(exit_code); }
 
 void TvSetKeyDown(uint16_t virtual_key, int down) { key_down[virtual_key].store(down != 0); }
 

@@ -8,15 +8,18 @@ namespace torvask::platform {
 
 uint32_t TickCount() noexcept { return GetTickCount(); }
 
-bool DeliverNextMessage(Window dialog) noexcept {
+bool DeliverNextMessage(Window dialog, QuitRequest &quit) noexcept {
     MSG message;
     if (!PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) return false;
+    if (message.message == WM_QUIT) quit = QuitRequest{true, static_cast<int>(message.wParam)};
     // A dialog gets its keyboard handling (tab, default button) first.
     if (dialog != nullptr && IsDialogMessageA(static_cast<HWND>(dialog), &message)) return true;
     TranslateMessage(&message);
     DispatchMessageA(&message);
     return true;
 }
+
+void PostQuit(int exit_code) noexcept { PostQuitMessage(exit_code); }
 
 void SendProgressNotice(Window window, uint16_t id, uint16_t *percent) noexcept {
     SendMessageA(static_cast<HWND>(window), WM_COMMAND, id, reinterpret_cast<LPARAM>(percent));
