@@ -172,8 +172,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         h.unpacked = static_cast<uint32_t>(expected.size());
     }
     const bool cancelling = ((mode >> 1) & 3) >= 2;
+    // Any compressed size that holds zlib's stream will do, 2^31 or more too:
+    // the reader then reads on, and the stream ends by itself.
     const bool must_extract = zlib_ok && must_extract_if_zlib_does && !cancelling && !(h.flags & 8) &&
-                              zlib_used <= h.packed && h.packed < 0x80000000u;
+                              zlib_used <= h.packed;
 #else
     (void)must_extract_if_zlib_does;
     const bool must_extract = false;

@@ -50,7 +50,7 @@ struct ReaderOn {
     testkit::TempDir dir;
     std::unique_ptr<torvask::Extraction> x = std::make_unique<torvask::Extraction>();
 
-    ReaderOn(const Bytes &data, int32_t input_total) {
+    ReaderOn(const Bytes &data, uint32_t input_total) {
         testkit::WriteFile(dir / "in", data);
         x->ZipFile = torvask::platform::File::OpenRead((dir / "in").c_str());
         x->InputTotal = input_total;

@@ -340,9 +340,9 @@ TEST_F(Progress, CancelKeySeenOnlyAtAChange) {
     }
 }
 
-// The percentage: truncated, exact up to 2^31 - 1, never above 100, nothing
-// for an entry of size 0 or an unchanged value; a window's answer is taken
-// at every notice.
+// The percentage: truncated, exact for every unsigned 32-bit size and count,
+// never above 100, nothing for an entry of size 0 or an unchanged value; a
+// window's answer is taken at every notice.
 TEST_F(Progress, ReportedPercentage) {
     extract_fixture::ReaderOn r(Bytes(), 0);
     torvask::Extraction &x = *r.x;
@@ -352,7 +352,7 @@ TEST_F(Progress, ReportedPercentage) {
         if (index == 0) *word = PROGRESS_CANCEL;
     };
     struct Step {
-        int32_t total, consumed;
+        uint32_t total, consumed;
         int16_t last;
         bool cancelled;
     };
@@ -362,7 +362,10 @@ TEST_F(Progress, ReportedPercentage) {
         {0x7FFFFFFF, 21474837, 1, true},           // 1 %, answered with cancel
         {0x7FFFFFFF, 0x7FFFFFFE, 99, false},       // answered with 99: cancel withdrawn
         {0x7FFFFFFF, 0x7FFFFFFF, 100, false},
-        {0x7FFFFFFF, INT32_MIN, 100, false},       // count past 2^31: still 100, no new notice
+        {0x7FFFFFFF, 0x80000000u, 100, false},     // count past 2^31: still 100, no new notice
+        {0xFFFFFFFFu, 0x80000000u, 50, false},     // sizes of 2^31 and more are no negative sizes
+        {0xFFFFFFFFu, 0xFFFFFFFEu, 99, false},     // 99.99999998 %: the product does not overflow
+        {0xFFFFFFFFu, 0xFFFFFFFFu, 100, false},
         {1000, 999, 99, false},
         {1, 3, 100, false},                        // input read ahead of the size
     };
@@ -374,7 +377,7 @@ TEST_F(Progress, ReportedPercentage) {
         EXPECT_EQ(x.LastPercent, s.last);
         EXPECT_EQ(x.Cancelled, s.cancelled);
     }
-    EXPECT_EQ(seen.notices, (std::vector<uint16_t>{1, 99, 100, 99, 100}));
+    EXPECT_EQ(seen.notices, (std::vector<uint16_t>{1, 99, 100, 50, 99, 100, 99, 100}));
 }
 
 // The compressed-input refills report progress before each read, counting

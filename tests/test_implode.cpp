@@ -340,20 +340,20 @@ TEST(ImplodeLoop, MatchPastTheExpectedSizeIsWrittenWhole) {
     EXPECT_EQ(o.output, written);
 }
 
+// An expected size of 0 runs no step. The size is unsigned: one of 2^31 or
+// more is no "negative" size that skips the loop, so its steps run until the
+// input ends (test_entry_sizes has those cases).
 TEST(ImplodeLoop, NoStepWithoutAPositiveExpectedSize) {
-    for (uint32_t size : {0u, 0x80000000u, 0xFFFFFFFFu}) {
-        SCOPED_TRACE(size);
-        Script s(true, false);
-        s.Lit('a');
-        ZipEntry e = s.Entry();
-        e.plain.clear();  // CRC of nothing
-        e.set_sizes = true;
-        e.packed_size = static_cast<uint32_t>(e.stored_data.size());
-        e.unpacked_size = size;
-        Outcome o = ExtractOne(e);
-        EXPECT_EQ(o.result, UZ_OK);
-        EXPECT_TRUE(o.output.empty());
-    }
+    Script s(true, false);
+    s.Lit('a');
+    ZipEntry e = s.Entry();
+    e.plain.clear();  // CRC of nothing
+    e.set_sizes = true;
+    e.packed_size = static_cast<uint32_t>(e.stored_data.size());
+    e.unpacked_size = 0;
+    Outcome o = ExtractOne(e);
+    EXPECT_EQ(o.result, UZ_OK);
+    EXPECT_TRUE(o.output.empty());
 }
 
 TEST(ImplodeLoop, InputEndingEarlyIsReadError) {

@@ -29,7 +29,7 @@ using Reader = extract_fixture::ReaderOn;
 // hands out the old block again.
 TEST(Reader, RefillRule) {
     struct Case {
-        int32_t input_total;
+        uint32_t input_total;
         bool second_block_read;
     };
     const Case cases[] = {
@@ -37,6 +37,8 @@ TEST(Reader, RefillRule) {
         {2045, false},               // 2048 > 2047: ends
         {0, false},                  // the first block is read, the second is not
         {SIZE_FOLLOWS_DATA, true},   // sizes after the data: every refill reads
+        {0x80000000u, true},         // sizes are unsigned: 2^31 is no negative size
+        {0xFFFFFFFFu, true},         // 2^32 - 1 + 2 is formed without wrapping
     };
     const Bytes data = testkit::RandomBytes(3 * INPUT_BUFFER_SIZE, 7);
     for (const Case &c : cases) {
@@ -82,6 +84,38 @@ TEST(Reader, AfterTheEndTheOldBlockComesAgain) {
     torvask::ReadInputByte(*r.x);
     EXPECT_EQ(r.x->InputConsumed, 3000 + 2 * 2048);
     EXPECT_EQ(r.x->InPos, 1);
+}
+
+// The count of bytes taken stops at 2^32 - 1 instead of wrapping: after it,
+// a size up to 2^32 - 4 still ends the input (the count is past size + 2),
+// and a larger one leaves the reads free, as a size that follows the data.
+TEST(Reader, CountStopsAtTheTopOf32Bits) {
+    struct Case {
+        uint32_t input_total;
+        bool third_block_read;
+    };
+    const Case cases[] = {
+        {0xFFFFFFFCu, false},
+        {0xFFFFFFFDu, true},
+        {0xFFFFFFFFu, true},
+    };
+    const Bytes data = testkit::RandomBytes(3 * INPUT_BUFFER_SIZE, 8);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input_total);
+        Reader r(data, c.input_total);
+        r.x->InputConsumed = 0xFFFFFFFFu - 3000;  // as if nearly 4 GiB had been read
+        EXPECT_EQ(torvask::ReadInputByte(*r.x), data[0]);
+        EXPECT_EQ(r.x->InputConsumed, 0xFFFFFFFFu - 3000 + 2048);
+        r.Skip(INPUT_BUFFER_SIZE - 1);
+        EXPECT_EQ(torvask::ReadInputByte(*r.x), data[2048]);  // 2^32 - 953 <= every size + 2
+        EXPECT_EQ(r.x->InputConsumed, 0xFFFFFFFFu);           // not 1095
+        EXPECT_FALSE(r.x->InputEnded);
+        r.Skip(INPUT_BUFFER_SIZE - 1);
+        const uint8_t next = torvask::ReadInputByte(*r.x);
+        EXPECT_EQ(next, c.third_block_read ? data[4096] : data[2048]);
+        EXPECT_EQ(r.x->InputEnded, !c.third_block_read);
+        EXPECT_EQ(r.x->InputConsumed, 0xFFFFFFFFu);
+    }
 }
 
 // Bits come least significant first: 0x01 0x80 is the bit 1, fourteen zeros,
@@ -215,7 +249,7 @@ TEST(CopyStored, Outcomes) {
     struct Case {
         const char *what;
         size_t file_size;
-        int32_t input_total;
+        uint32_t input_total;
         bool full_disk;
         int16_t result;
         size_t written;
@@ -226,6 +260,8 @@ TEST(CopyStored, Outcomes) {
         {"part of the file", 40000, 32769, false, UZ_OK, 32769},
         {"file ends inside the data", 40000, 40001, false, UZ_READ_ERROR, 32768},
         {"sizes follow the data: runs to the end", 40000, SIZE_FOLLOWS_DATA, false, UZ_READ_ERROR, 32768},
+        {"a size of 2^31: copied until the file ends", 40000, 0x80000000u, false, UZ_READ_ERROR, 32768},
+        {"a size of 2^32 - 1: copied until the file ends", 40000, 0xFFFFFFFFu, false, UZ_READ_ERROR, 32768},
         {"write fails", 40000, 40000, true, UZ_WRITE_ERROR, 0},
     };
     const Bytes data = testkit::RandomBytes(40000, 5);

@@ -15,7 +15,7 @@ namespace torvask {
 constexpr uint32_t WINDOW_SIZE = 32768;      // output window
 constexpr uint32_t INPUT_BUFFER_SIZE = 2048; // compressed input per refill
 constexpr uint32_t READ_AHEAD_SIZE = 16384;  // archive bytes fetched per system read for the refills
-constexpr int32_t SIZE_FOLLOWS_DATA = 0x7FFFFFFF;  // InputTotal/OutputTotal of a flag-bit-3 entry
+constexpr uint32_t SIZE_FOLLOWS_DATA = 0x7FFFFFFF;  // InputTotal/OutputTotal of a flag-bit-3 entry
 
 // Spare bytes behind the window, so that fast copies may write a few bytes
 // past a run's end without a bounds check; never flushed.
@@ -24,8 +24,10 @@ constexpr uint32_t WINDOW_SLACK = 320;
 struct Extraction {
     // Entry, from its local header
     uint16_t EntryFlags = 0;     // general-purpose flags: bit 0 encrypted, 1-2 implode, 3 sizes follow data
-    int32_t InputTotal = 0;      // compressed size, or SIZE_FOLLOWS_DATA
-    int32_t OutputTotal = 0;     // uncompressed size, or SIZE_FOLLOWS_DATA
+    // Unsigned, as the format stores them, so that entries of 2 GiB up to
+    // 4 GiB - 1 extract like small ones.
+    uint32_t InputTotal = 0;     // compressed size, or SIZE_FOLLOWS_DATA
+    uint32_t OutputTotal = 0;    // uncompressed size, or SIZE_FOLLOWS_DATA
     platform::File ZipFile;      // the archive, positioned at the entry's data for the decoder
     platform::File OutFile;      // the output file being written
 
@@ -42,7 +44,7 @@ struct Extraction {
     // Input buffer and bit reader
     int16_t InPos = 0;           // next byte of InputBuffer to deliver
     int16_t InLast = -1;         // last deliverable byte; -1 when empty (refill when InPos > InLast)
-    int32_t InputConsumed = 0;   // bytes taken in for this entry (+2048 per failed or empty read)
+    uint32_t InputConsumed = 0;  // bytes taken in for this entry (+2048 per failed or empty read), at most 2^32 - 1
     bool InputEnded = false;     // a refill could not deliver fresh data
     uint32_t BitBuf = 0;         // bit buffer, next stream bit in bit 0; bits >= BitCount are 0
     uint8_t BitCount = 0;        // valid bits in BitBuf, 0..23

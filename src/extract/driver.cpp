@@ -145,8 +145,8 @@ int16_t ExtractEntry(const char *archive, const char *output, uint32_t header_po
         x.OutputTotal = SIZE_FOLLOWS_DATA;
     } else {
         expected_crc = Get32(header + 14);
-        x.InputTotal = static_cast<int32_t>(Get32(header + 18));
-        x.OutputTotal = static_cast<int32_t>(Get32(header + 22));
+        x.InputTotal = Get32(header + 18);
+        x.OutputTotal = Get32(header + 22);
     }
     if (method >= 32 || !(SupportedMethodSet() >> method & 1)) return UZ_UNSUPPORTED;
     x.EntryFlags = flags;

@@ -2,6 +2,7 @@
 #include "extract/input.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "extract/progress.h"
@@ -38,7 +39,8 @@ platform::IoCount ReadArchive(Extraction &x, uint8_t *to, uint32_t count) noexce
 
 void FillInputBuffer(Extraction &x) noexcept {
     // Past the entry's size (+2): deliver the old bytes again, read nothing.
-    if (static_cast<int64_t>(x.InputConsumed) > static_cast<int64_t>(x.InputTotal) + 2) {
+    // The sum is formed in 64 bits, so that no size leaves a wrapped limit.
+    if (uint64_t{x.InputConsumed} > uint64_t{x.InputTotal} + 2) {
         x.InputEnded = true;
         x.InLast = INPUT_BUFFER_SIZE - 1;
     } else {
@@ -51,7 +53,12 @@ void FillInputBuffer(Extraction &x) noexcept {
             x.InputEnded = true;
             n = INPUT_BUFFER_SIZE;
         }
-        x.InputConsumed = static_cast<int32_t>(static_cast<uint32_t>(x.InputConsumed) + n);
+        // The count stops at 2^32 - 1 instead of wrapping to a small count that
+        // would read on and report a lower percentage. It reaches that only
+        // past a size of 2^32 - 2051 or more: one of 2^32 - 3 or more then
+        // leaves every refill free, as a size that follows the data does;
+        // for any smaller size the test above still stops the reads.
+        x.InputConsumed = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{x.InputConsumed} + n, UINT32_MAX));
         x.InLast = static_cast<int16_t>(n - 1);
     }
     x.InPos = 0;

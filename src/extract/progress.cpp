@@ -1,6 +1,8 @@
 // Message pump, progress notices and cancel.
 #include "extract/progress.h"
 
+#include <algorithm>
+
 namespace torvask {
 
 std::atomic<uint32_t> LastPumpTick{0};
@@ -19,15 +21,12 @@ void PumpMessages(Extraction &x) noexcept {
 
 void ReportProgress(Extraction &x) noexcept {
     if (x.InputTotal == 0) return;
-    // 64-bit product: exact for every count. The count only grows; past 2^31
-    // (an entry whose size follows its data, in an archive of 2 to 4 GiB) it
-    // is taken as unsigned, so the percentage stays at 100 instead of turning
-    // negative and sending a 0.
-    int64_t pct = static_cast<int64_t>(static_cast<uint32_t>(x.InputConsumed)) * 100 / x.InputTotal;
-    if (pct > 100) pct = 100;
-    if (pct < 0) pct = 0;  // a header size of 2^31 or more; no refill reports one
+    // Both are unsigned 32-bit: the product, formed in 64 bits, is exact for
+    // every count and size, so entries of 2 GiB up to 4 GiB - 1 get their
+    // percentages like small ones.
+    const int16_t pct = static_cast<int16_t>(std::min<uint64_t>(uint64_t{x.InputConsumed} * 100 / x.InputTotal, 100));
     if (pct == x.LastPercent) return;
-    x.LastPercent = static_cast<int16_t>(pct);
+    x.LastPercent = pct;
     if (x.NotifyWnd != nullptr) {
         uint16_t word = static_cast<uint16_t>(pct);
         platform::SendProgressNotice(x.NotifyWnd, x.NotifyId, &word);

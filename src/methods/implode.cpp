@@ -135,7 +135,7 @@ struct ImplodeOutput {
     uint8_t *window;
     uint32_t pos = 0;           // 0..WINDOW_SIZE; the loop's own, WinPos is not used
     bool first_window = true;   // nothing older than the current output exists yet
-    int32_t remaining;          // bytes still expected
+    int64_t remaining;          // bytes still expected, from the unsigned OutputTotal; < 0 after a match past it
 };
 
 // A full window goes out at once; false when that write failed.
@@ -223,7 +223,7 @@ int16_t FastSteps(Extraction &x, const ImplodeTables &t, const FlatTables &f, Im
     // match could reach the window's end, whichever comes first.
     constexpr uint32_t LIMIT = WINDOW_SIZE - 330;
     const uint32_t room = pos < LIMIT ? LIMIT - pos : 0;
-    const uint32_t stop = pos + std::min(room, static_cast<uint32_t>(o.remaining));
+    const uint32_t stop = pos + static_cast<uint32_t>(std::min<int64_t>(room, o.remaining));
     int16_t result = UZ_OK;
     // One literal: false for an invalid code. Takes at most 17 bits.
     const auto literal = [&]() noexcept {
@@ -311,7 +311,7 @@ int16_t FastSteps(Extraction &x, const ImplodeTables &t, const FlatTables &f, Im
     }
     GiveBackBits(x, in, bits, count);
     o.pos = pos;
-    o.remaining -= static_cast<int32_t>(pos - start);
+    o.remaining -= pos - start;
     return result;
 }
 
@@ -392,7 +392,7 @@ int16_t ImplodeVariant(Extraction &x, const ImplodeTables &t) noexcept {
             length += x.BitBuf & 0xFF;
             DropBits(x, 8);
         }
-        o.remaining -= static_cast<int32_t>(length);
+        o.remaining -= length;
         if (!CopyMatch(x, o, source, length)) return UZ_WRITE_ERROR;
     }
 
@@ -427,7 +427,11 @@ int16_t ReadImplodeTables(Extraction &x, ImplodeTables &t) noexcept {
     x.InPos = 0;
     x.InLast = -1;
     const bool literal_tree = HasLiteralTree(x);
-    const int16_t dist_bits = x.InputTotal > IMPLODE_WIDE_DISTANCE_INPUT ? DIST_BITS_WIDE : DIST_BITS_NARROW;
+    // Compared as a signed 32-bit value, as it always was: a size of 2^31 or
+    // more gets the narrow first level, which changes only how codes are
+    // looked up, never what they decode to.
+    const int16_t dist_bits =
+        static_cast<int32_t>(x.InputTotal) > IMPLODE_WIDE_DISTANCE_INPUT ? DIST_BITS_WIDE : DIST_BITS_NARROW;
 
     // One array serves the three trees in turn: the builder is done with each
     // tree's lengths before the next description is read.

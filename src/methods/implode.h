@@ -40,7 +40,8 @@ constexpr ImplodeList ImplodeDist8K = ImplodeSeries(1, 128);    // bases 1..8065
 constexpr uint16_t IMPLODE_8K_WINDOW = 0x0002;
 constexpr uint16_t IMPLODE_LITERAL_TREE = 0x0004;
 
-// InputTotal above which the distance table's first level is 8 bits wide.
+// InputTotal above which the distance table's first level is 8 bits wide,
+// compared as a signed 32-bit value (see ReadImplodeTables).
 constexpr int32_t IMPLODE_WIDE_DISTANCE_INPUT = 200000;
 
 // Reads one tree description of n values (1 to 256) into lengths[0..n-1].

@@ -492,7 +492,7 @@ int16_t ShrinkDecode(Extraction &x) noexcept {
     if (!PutShrinkByte(s, s.FirstChar)) return UZ_WRITE_ERROR;
 
     // The size field is an unsigned 32-bit count: in 64 bits every one fits.
-    s.BitsLeft = static_cast<int64_t>(static_cast<uint32_t>(x.InputTotal)) * 8 - FIRST_CODE_SIZE;
+    s.BitsLeft = int64_t{x.InputTotal} * 8 - FIRST_CODE_SIZE;
 
     const bool fast = s.Cache != nullptr;
     while (!x.Cancelled && s.BitsLeft >= static_cast<int64_t>(s.CodeSize)) {

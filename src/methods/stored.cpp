@@ -11,12 +11,14 @@
 namespace torvask {
 
 int16_t CopyStored(Extraction &x) noexcept {
+    // Unsigned, as the sizes are: an entry of 2 GiB or more is copied, not
+    // taken for an empty one.
     while (x.InputConsumed < x.InputTotal && !x.Cancelled) {
-        uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(x.InputTotal - x.InputConsumed), WINDOW_SIZE);
+        uint32_t n = std::min<uint32_t>(x.InputTotal - x.InputConsumed, WINDOW_SIZE);
         platform::IoCount got = x.ZipFile.Read(x.Window, n);
         if (got.count != n || !got.ok) return UZ_READ_ERROR;
         if (!FlushWindow(x, got.count)) return UZ_WRITE_ERROR;
-        x.InputConsumed += static_cast<int32_t>(got.count);
+        x.InputConsumed += got.count;  // never past InputTotal
         PumpMessages(x);
         ReportProgress(x);
     }
