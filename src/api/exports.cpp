@@ -10,7 +10,8 @@
 #include "torvask.h"
 
 namespace {
-constexpr uint16_t VERSION_WORD = 0x0102;
+// Major version in the high byte, minor in the low one: 0x0102 for 1.2.
+constexpr uint16_t VERSION_WORD = TORVASK_VERSION_MAJOR << 8 | TORVASK_VERSION_MINOR;
 static_assert(torvask::SupportedMethodSet() == TORVASK_METHOD_SET);
 }  // namespace
 

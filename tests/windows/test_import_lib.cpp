@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 #include "torvask.h"
 
 TEST(ImportLibrary, CallsReachTheDll) {
@@ -17,4 +19,21 @@ TEST(ImportLibrary, CallsReachTheDll) {
     CLOSEZIPFILE(&record);
     EXPECT_EQ(ISZIP("no such archive.zip"), 0);
     EXPECT_EQ(UNZIPFILE("no such archive.zip", "out.bin", 0, nullptr, 0), UZ_READ_ERROR);
+}
+
+// The version resource that Explorer and installers read states the version
+// that GETUNZIPDLLVERSION gives.
+TEST(ImportLibrary, VersionResourceMatchesTheVersionWord) {
+    char path[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameA(GetModuleHandleA("torvask.dll"), path, MAX_PATH), 0u);
+    DWORD unused = 0;
+    DWORD size = GetFileVersionInfoSizeA(path, &unused);
+    ASSERT_GT(size, 0u);
+    std::vector<char> info(size);
+    ASSERT_TRUE(GetFileVersionInfoA(path, 0, size, info.data()));
+    VS_FIXEDFILEINFO *fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void **>(&fixed), &length));
+    ASSERT_GE(length, sizeof *fixed);
+    EXPECT_EQ(HIWORD(fixed->dwFileVersionMS) << 8 | LOWORD(fixed->dwFileVersionMS), GETUNZIPDLLVERSION());
 }
