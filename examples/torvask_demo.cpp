@@ -391,19 +391,23 @@ int Extract(const Torvask &api, const char *archive, const std::string &folder) 
     return extracted == entries.size() ? 0 : 1;
 }
 
-int Usage() {
-    std::fprintf(stderr,
+// Asked for (--help): standard output and success; a wrong call: standard
+// error and status 2.
+int Usage(bool asked) {
+    std::fprintf(asked ? stdout : stderr,
                  "usage: torvask-demo list ARCHIVE\n"
-                 "       torvask-demo extract ARCHIVE [DIR]\n");
-    return 2;
+                 "       torvask-demo extract ARCHIVE [DIR]\n"
+                 "       torvask-demo --help\n");
+    return asked ? 0 : 2;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 3) return Usage();
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return Usage(true);
+    if (argc < 3) return Usage(false);
     const std::string command = argv[1];
-    if (!(command == "list" && argc == 3) && !(command == "extract" && (argc == 3 || argc == 4))) return Usage();
+    if (!(command == "list" && argc == 3) && !(command == "extract" && (argc == 3 || argc == 4))) return Usage(false);
 
     Torvask api;
     if (!LoadTorvask(api)) return 2;

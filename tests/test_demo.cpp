@@ -14,6 +14,10 @@
 
 #include "testkit.h"
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
 namespace fs = std::filesystem;
 
 #if defined(TORVASK_DEMO) && defined(TORVASK_SAMPLE) && !defined(_WIN32)
@@ -207,6 +211,29 @@ TEST(Demo, RefusesNamesOutsideTheFolder) {
     EXPECT_EQ(testkit::ReadFile(target + "/sub/last..txt"), testkit::ToBytes("last"));
     for (const std::string &stray : {dir / "in/up.txt", outside, dir / "in/deep.txt", dir / "deep.txt"})
         EXPECT_FALSE(testkit::FileExists(stray)) << stray;
+}
+
+// --help is a request: the usage on standard output, status 0. A wrong call
+// gets it on standard error, status 2, and nothing on standard output.
+TEST(Demo, UsageOnRequestAndOnWrongCalls) {
+    const struct {
+        const char *args;
+        int status;
+    } cases[] = {{"--help", 0}, {"", 2}, {"-h", 2}, {"list", 2}, {"list a.zip b", 2}, {"frobnicate a.zip", 2},
+                 {"--help list", 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string command = testkit::Quote(TORVASK_DEMO) + " " + c.args;
+        int status = -1, status_err = -1;
+        const std::string out = testkit::Run(command + " 2>/dev/null", &status);
+        const std::string err = testkit::Run(command + " 2>&1 >/dev/null", &status_err);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        EXPECT_EQ(status_err, status);
+        const std::string &usage = c.status == 0 ? out : err;
+        EXPECT_EQ(usage.rfind("usage: torvask-demo list ARCHIVE\n", 0), 0u) << usage;
+        EXPECT_EQ((c.status == 0 ? err : out), "");
+    }
 }
 
 #else
