@@ -51,7 +51,8 @@
   32 KB of a stored entry), UNZIPFILE empties the calling thread's message
   queue and dispatches what it takes (a dialog given as `window` gets its
   dialog keys first), so the caller's windows stay live and their procedures
-  run inside the call.
+  run inside the call. A quit request (WM_QUIT) taken there is posted again
+  before the call returns, so the caller's own message loop still ends.
 */
 #ifndef TORVASK_H
 #define TORVASK_H
@@ -81,7 +82,8 @@ extern "C" {
    little-endian, on every target. The caller allocates it, zeroes it before
    its first use, and leaves it alone while a walk is open. The first three
    fields are the library's bookkeeping; the others describe the entry as its
-   central-directory header stores it, with no check of their own. */
+   central-directory header stores it, with no check of their own (ZIP64
+   records are not read: a size or position kept there reads 0xFFFFFFFF). */
 #pragma pack(push, 1)
 typedef struct ZIPDIRENTRY {
     uint32_t DirBuffer;     /* library handle of the walk's directory, 0 when no walk is open */
