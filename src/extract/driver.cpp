@@ -103,12 +103,16 @@ bool EndsInSeparator(const char *name) noexcept {
     return n > 0 && (name[n - 1] == '\\' || name[n - 1] == '/');
 }
 
-platform::File CreateOutput(const char *output, platform::CreateStatus *status) noexcept {
+// The output file, never the archive itself: a name that reaches the open
+// archive (any spelling, a hard link) is refused before anything is created
+// or emptied, so the archive stays whole.
+platform::File CreateOutput(const char *output, const platform::File &archive,
+                            platform::CreateStatus *status) noexcept {
     if (!platform::NameFits(output)) {
         *status = platform::CreateStatus::Failed;
         return platform::File();
     }
-    return platform::File::Create(output, status);
+    return platform::File::Create(output, status, &archive);
 }
 
 }  // namespace
@@ -163,12 +167,16 @@ int16_t ExtractEntry(const char *archive, const char *output, uint32_t header_po
         return UZ_OK;
     }
     platform::CreateStatus status;
-    x.OutFile = CreateOutput(output, &status);
+    x.OutFile = CreateOutput(output, x.ZipFile, &status);
     if (status == platform::CreateStatus::PathNotFound) {
         MakeOutputPath(output);
-        x.OutFile = CreateOutput(output, &status);
+        x.OutFile = CreateOutput(output, x.ZipFile, &status);
     }
     if (!x.OutFile.IsOpen()) return UZ_WRITE_ERROR;
+    // Only a disk file that this call made or replaced is erased after a
+    // failure or given the entry's time; a device named as the output (the
+    // null device, say) is written and left as it was found.
+    const bool output_is_ours = x.OutFile.IsDiskFile();
 
     x.Cancelled = false;
     x.InputEnded = false;
@@ -189,7 +197,7 @@ int16_t ExtractEntry(const char *archive, const char *output, uint32_t header_po
     if (result == UZ_OK && !crc_ok) result = UZ_CRC_ERROR;
 
     if (result != UZ_OK) {
-        platform::RemoveFile(output);
+        if (output_is_ours) platform::RemoveFile(output);
         return result;
     }
 
@@ -199,7 +207,7 @@ int16_t ExtractEntry(const char *archive, const char *output, uint32_t header_po
         uint16_t word = static_cast<uint16_t>(x.LastPercent);
         platform::SendProgressNotice(x.NotifyWnd, x.NotifyId, &word);
     }
-    platform::SetFileDosTime(output, entry_time);
+    if (output_is_ours) platform::SetFileDosTime(output, entry_time);
     return UZ_OK;
 }
 

@@ -57,12 +57,22 @@ public:
     }
     ~File() { Close(); }
 
-    // Opens an existing file for reading only.
+    // Opens an existing disk file for reading only. Anything else (a FIFO, a
+    // device, a socket, a directory) is refused, and the open never waits on
+    // it: an archive that cannot be read to its end at once is no archive.
     static File OpenRead(const char *name) noexcept;
-    // Creates a file for writing, replacing a file of that name, no attributes set.
-    static File Create(const char *name, CreateStatus *status) noexcept;
+    // Creates a file for writing, replacing a file of that name, no attributes
+    // set; without waiting on a FIFO, which is refused. An existing device is
+    // opened as it is, to be written, never replaced. On POSIX a symbolic
+    // link at the name is replaced like a file; nothing is written through it.
+    // When `keep` is an open file and `name` names that same file (by any
+    // spelling or link), nothing is opened or changed and the status is Failed.
+    static File Create(const char *name, CreateStatus *status, const File *keep = nullptr) noexcept;
 
     bool IsOpen() const noexcept { return handle_ != kClosed; }
+    // Whether this is a disk file (POSIX: a regular file): only such an output
+    // is erased after a failure, or given the entry's time.
+    bool IsDiskFile() const noexcept;
     IoCount Read(void *buffer, uint32_t count) noexcept;
     IoCount Write(const void *buffer, uint32_t count) noexcept;
     bool Seek(uint64_t position) noexcept;        // from the start of the file

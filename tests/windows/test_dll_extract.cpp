@@ -1,8 +1,8 @@
 // Extraction through torvask.dll on real windows: progress notices and their
 // cancel answers, the cancel key, a call from inside a notice, the message
 // pump with a plain window and with a dialog, a quit request kept for the
-// caller, drive-letter names for the output path, names for OEM file calls,
-// the time stamp and deflated entries.
+// caller, drive-letter names for the output path, the archive refused as its
+// own output, names for OEM file calls, the time stamp and deflated entries.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -354,6 +354,45 @@ TEST_F(DllExtract, OutputNamesWithADriveLetter) {
     }
     EXPECT_TRUE(testkit::IsDir(base + "\\n1\\n2"));
     EXPECT_FALSE(testkit::FileExists(base + "\\n1\\n2\\out.txt"));
+}
+
+// The archive named as its own output, in other spellings or through a hard
+// link: the same volume serial number and file index, so the call is refused
+// with 2 before the output's creation would empty the archive.
+TEST_F(DllExtract, TheArchiveIsNeverItsOwnOutput) {
+    Archive a(testkit::Stored("f.bin", testkit::ToBytes("kept whole")));
+    const std::string base = a.dir.path();
+    const std::string hard = base + "\\hard.zip";
+    ASSERT_TRUE(CreateHardLinkA(hard.c_str(), a.path.c_str(), nullptr)) << GetLastError();
+    std::string slashes = a.path, upper = a.path;
+    for (char &ch : slashes)
+        if (ch == '\\') ch = '/';
+    for (char &ch : upper)
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    char short_name[MAX_PATH];
+    const DWORD short_length = GetShortPathNameA(a.path.c_str(), short_name, MAX_PATH);
+
+    struct Case {
+        std::string what, archive, output;
+    };
+    std::vector<Case> cases = {
+        {"the same name", a.path, a.path},
+        {"'/' as the separator", a.path, slashes},
+        {"upper case", a.path, upper},
+        {"'.' and '..' levels", a.path, base + "\\sub\\..\\.\\in.zip"},
+        {"a hard link", a.path, hard},
+        {"read through the hard link, the first name as output", hard, a.path},
+    };
+    if (short_length > 0 && short_length < MAX_PATH && a.path != short_name)
+        cases.push_back({"the short name", a.path, short_name});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what + ": " + c.output);
+        EXPECT_EQ(dll::Library().UNZIPFILE(c.archive.c_str(), c.output.c_str(), a.zip.header_pos[0], nullptr, 0),
+                  UZ_WRITE_ERROR);
+        EXPECT_EQ(testkit::ReadFile(a.path), a.zip.bytes);
+    }
+    EXPECT_EQ(a.Unzip(a.Out(), nullptr, 0), UZ_OK);
+    EXPECT_EQ(testkit::ReadFile(a.Out()), testkit::ToBytes("kept whole"));
 }
 
 TEST_F(DllExtract, OutputCarriesTheLocalHeadersDateAndTime) {

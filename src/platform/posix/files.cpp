@@ -13,12 +13,15 @@
 namespace torvask::platform {
 namespace {
 
-// A caller's name in the form the system takes: '\' becomes '/'.
+// A caller's name in the form the system takes: '\' becomes '/'. A name that
+// starts with a letter and ':' names a drive, and POSIX has none: it is
+// refused here, so that every export treats it alike (no "C:x.txt" in the
+// current directory, no "c:x.zip" opened from it).
 class SystemName {
 public:
     explicit SystemName(const char *name) noexcept {
         size_t n = name ? std::strlen(name) : 0;
-        if (n >= sizeof(buf_)) return;
+        if (n >= sizeof(buf_) || NamesDrive(name, n)) return;
         for (size_t i = 0; i < n; ++i) buf_[i] = name[i] == '\\' ? '/' : name[i];
         buf_[n] = '\0';
         ok_ = true;
@@ -27,11 +30,35 @@ public:
     const char *c_str() const noexcept { return buf_; }
 
 private:
+    static bool NamesDrive(const char *name, size_t n) noexcept {
+        const char c = n >= 2 ? name[0] : '\0';
+        return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && name[1] == ':';
+    }
+
     char buf_[PATH_MAX];
     bool ok_ = false;
 };
 
 int Fd(intptr_t handle) noexcept { return static_cast<int>(handle); }
+
+// Whether two stats describe the same file.
+bool SameFile(const struct stat &a, const struct stat &b) noexcept {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens with O_NONBLOCK, so that a FIFO without a writer (or reader) cannot
+// hold the call, then clears it again for the file's ordinary use.
+int OpenNonBlocking(const char *name, int flags, mode_t mode = 0) noexcept {
+    int fd;
+    do {
+        fd = ::open(name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+        int fl = ::fcntl(fd, F_GETFL);
+        if (fl != -1) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    }
+    return fd;
+}
 
 }  // namespace
 
@@ -39,42 +66,76 @@ File File::OpenRead(const char *name) noexcept {
     SystemName sys(name);
     File file;
     if (!sys.ok()) return file;
-    int fd;
-    do {
-        fd = ::open(sys.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) {
-        struct stat st;
-        // A directory opens for reading on POSIX but is no file here.
-        if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-            ::close(fd);
-            return file;
-        }
-        file.handle_ = fd;
+    // Asked before the open, so that a device is never opened at all (opening
+    // one may act on it); asked again of the open file, as the name may have
+    // changed in between.
+    struct stat st;
+    if (::stat(sys.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return file;
+    int fd = OpenNonBlocking(sys.c_str(), O_RDONLY);
+    if (fd < 0) return file;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return file;
     }
+    file.handle_ = fd;
     return file;
 }
 
-File File::Create(const char *name, CreateStatus *status) noexcept {
+File File::Create(const char *name, CreateStatus *status, const File *keep) noexcept {
     SystemName sys(name);
     File file;
     *status = CreateStatus::Failed;
     if (!sys.ok()) return file;
-    // A file without any write permission is read-only, as on DOS: not replaced
-    // even by a caller whom the system would let write it.
-    struct stat st;
-    if (::stat(sys.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) return file;
-    int fd;
-    do {
-        fd = ::open(sys.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) *status = CreateStatus::PathNotFound;
+    struct stat kept;
+    const bool keeping = keep != nullptr && keep->IsOpen() && ::fstat(Fd(keep->handle_), &kept) == 0;
+
+    // Opened without O_TRUNC: whether the file may be replaced is decided on
+    // the file that the open found, and only then is it emptied. O_NOFOLLOW
+    // makes a symbolic link at the name fail the open; the link is then
+    // removed and a new file made in its place (only the last level: folders
+    // on the way are followed). A few rounds, in case the name keeps changing.
+    for (int round = 0; round < 4; ++round) {
+        int fd = OpenNonBlocking(sys.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW, 0666);
+        if (fd < 0) {
+            const int error = errno;
+            struct stat link;
+            if (error == ELOOP && ::lstat(sys.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+                // A link to the file kept is refused like the file itself.
+                struct stat target;
+                if (keeping && ::stat(sys.c_str(), &target) == 0 && SameFile(target, kept)) return file;
+                if (::unlink(sys.c_str()) != 0) return file;
+                continue;
+            }
+            // Anything else fails the creation: ENXIO, for one, when a FIFO
+            // that nobody reads or a socket stands at the name.
+            if (error == ENOENT || error == ENOTDIR) *status = CreateStatus::PathNotFound;
+            return file;
+        }
+
+        struct stat st;
+        bool take = ::fstat(fd, &st) == 0 && !(keeping && SameFile(st, kept));
+        if (take && S_ISREG(st.st_mode)) {
+            // A file without any write permission is read-only, as on DOS: not
+            // replaced even by a caller whom the system would let write it.
+            take = (st.st_mode & 0222) != 0 && ::ftruncate(fd, 0) == 0;
+        } else if (take) {
+            // A device is written as it is; a FIFO (with a reader) is refused.
+            take = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
+        }
+        if (!take) {
+            ::close(fd);
+            return file;
+        }
+        file.handle_ = fd;
+        *status = CreateStatus::Created;
         return file;
     }
-    file.handle_ = fd;
-    *status = CreateStatus::Created;
     return file;
+}
+
+bool File::IsDiskFile() const noexcept {
+    struct stat st;
+    return IsOpen() && ::fstat(Fd(handle_), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 IoCount File::Read(void *buffer, uint32_t count) noexcept {

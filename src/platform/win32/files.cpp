@@ -46,6 +46,21 @@ CreateStatus CreationFailure(DWORD error) noexcept {
     }
 }
 
+// Whether `name` names the file open as `open`: the same volume serial number
+// and file index, whatever the spelling (case, '/', "." levels, short names)
+// or hard link. Asked with no access rights, which any file grants.
+bool NamesOpenFile(const char *name, HANDLE open) noexcept {
+    BY_HANDLE_FILE_INFORMATION a, b;
+    if (!GetFileInformationByHandle(open, &a)) return false;
+    HANDLE h = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool same = GetFileInformationByHandle(h, &b) && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                      a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+    CloseHandle(h);
+    return same;
+}
+
 }  // namespace
 
 File File::OpenRead(const char *name) noexcept {
@@ -59,11 +74,13 @@ File File::OpenRead(const char *name) noexcept {
     return file;
 }
 
-File File::Create(const char *name, CreateStatus *status) noexcept {
+File File::Create(const char *name, CreateStatus *status, const File *keep) noexcept {
     SystemName sys(name);
     File file;
     *status = CreateStatus::Failed;
     if (!sys.ok()) return file;
+    // CREATE_ALWAYS empties the file at once, so the file kept is looked for first.
+    if (keep != nullptr && keep->IsOpen() && NamesOpenFile(sys.c_str(), Handle(keep->handle_))) return file;
     // A read-only file is not replaced. Windows refuses it by itself; Wine run
     // by root would not, as the host file system lets root write anyway.
     DWORD existing = GetFileAttributesA(sys.c_str());
@@ -78,10 +95,17 @@ File File::Create(const char *name, CreateStatus *status) noexcept {
         *status = CreationFailure(GetLastError());
         return file;
     }
+    // A pipe is refused, as a FIFO is on POSIX; a character device (NUL) is written.
+    if (GetFileType(h) == FILE_TYPE_PIPE) {
+        CloseHandle(h);
+        return file;
+    }
     file.handle_ = reinterpret_cast<intptr_t>(h);
     *status = CreateStatus::Created;
     return file;
 }
+
+bool File::IsDiskFile() const noexcept { return IsOpen() && GetFileType(Handle(handle_)) == FILE_TYPE_DISK; }
 
 IoCount File::Read(void *buffer, uint32_t count) noexcept {
     if (!IsOpen()) return {0, false};

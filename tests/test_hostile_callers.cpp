@@ -1,0 +1,474 @@
+// Hostile callers and file systems on POSIX: what stands at a name that an
+// export is given is not always a plain file. Each case guards one fault that
+// a caller could provoke before: a device node erased after a failed
+// extraction, a call that never returned on a FIFO (and kept every later
+// UNZIPFILE busy), bytes written through a symbolic link, the archive erased
+// when named as its own output, and drive-letter names read as plain names.
+// Every call that could hang runs in a child process with a time limit, so a
+// hang fails the case instead of stalling the run.
+#ifndef _WIN32
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "extract_fixture.h"
+#include "testkit.h"
+#include "torvask.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::Bytes;
+
+constexpr unsigned kTimeLimitSeconds = 10;
+constexpr uint32_t kEntryTime = 0x0A210000u;  // 1985-01-01 00:00: nothing else has it
+
+// Runs `calls` in a child process that the system kills after `seconds`, and
+// hands back the numbers it returned; nothing when it did not finish in time.
+std::optional<std::vector<int>> WithinTimeLimit(const std::function<std::vector<int>()> &calls,
+                                                unsigned seconds = kTimeLimitSeconds) {
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_ends[0]);
+        ::signal(SIGALRM, SIG_DFL);
+        ::alarm(seconds);
+        const std::vector<int> results = calls();
+        const ssize_t size = static_cast<ssize_t>(results.size() * sizeof(int));
+        const bool sent = ::write(pipe_ends[1], results.data(), static_cast<size_t>(size)) == size;
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(pipe_ends[1]);
+    std::vector<int> results;
+    int value;
+    while (::read(pipe_ends[0], &value, sizeof value) == static_cast<ssize_t>(sizeof value)) results.push_back(value);
+    ::close(pipe_ends[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return std::nullopt;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return results;
+}
+
+// What stands at a name, as lstat sees it (a link is not followed).
+enum class Kind { Missing, File, Link, Folder, Fifo, Socket, CharDevice, Other };
+
+std::ostream &operator<<(std::ostream &os, Kind kind) {
+    static const char *const names[] = {"nothing", "a file", "a link", "a folder",
+                                        "a FIFO", "a socket", "a character device", "something else"};
+    return os << names[static_cast<int>(kind)];
+}
+
+Kind KindAt(const std::string &path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return Kind::Missing;
+    if (S_ISREG(st.st_mode)) return Kind::File;
+    if (S_ISLNK(st.st_mode)) return Kind::Link;
+    if (S_ISDIR(st.st_mode)) return Kind::Folder;
+    if (S_ISFIFO(st.st_mode)) return Kind::Fifo;
+    if (S_ISSOCK(st.st_mode)) return Kind::Socket;
+    if (S_ISCHR(st.st_mode)) return Kind::CharDevice;
+    return Kind::Other;
+}
+
+// A socket bound at a path; the name stays when the socket is closed.
+struct BoundSocket {
+    int fd = -1;
+    explicit BoundSocket(const std::string &path) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (fd < 0 || path.size() >= sizeof address.sun_path) return;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~BoundSocket() {
+        if (fd >= 0) ::close(fd);
+    }
+    BoundSocket(const BoundSocket &) = delete;
+    BoundSocket &operator=(const BoundSocket &) = delete;
+};
+
+// The current directory moved to a folder for the life of the object, so that
+// relative names land where the test looks.
+class InsideFolder {
+public:
+    explicit InsideFolder(const std::string &path) : saved_(fs::current_path()) { fs::current_path(path); }
+    ~InsideFolder() { fs::current_path(saved_); }
+
+private:
+    fs::path saved_;
+};
+
+// A folder with a one-entry archive in it, whole or with a wrong CRC (whose
+// extraction fails only after every byte is written), and the entry's bytes.
+struct Archive {
+    testkit::TempDir dir;
+    std::string path = dir / "a.zip";
+    Bytes content = testkit::RandomBytes(3000, 13);
+    uint32_t header_pos = 0;
+
+    explicit Archive(bool damaged = false) {
+        testkit::ZipEntry entry = testkit::Stored("e.bin", content);
+        entry.dos_time = kEntryTime;
+        if (damaged) {
+            entry.set_crc = true;
+            entry.crc = testkit::Crc32(content) ^ 1;
+        }
+        const testkit::ZipLayout zip = testkit::BuildZip({entry});
+        header_pos = zip.header_pos[0];
+        testkit::WriteFile(path, zip.bytes);
+    }
+    int16_t ExtractTo(const std::string &output) const {
+        return UNZIPFILE(path.c_str(), output.c_str(), header_pos, nullptr, 0);
+    }
+};
+
+// ------------------------------------------------------------------ the output name
+
+// What the test puts at the output name before the call.
+enum class Before {
+    Nothing,
+    File,          // a regular file with other bytes
+    LiveLink,      // a symbolic link to a file with other bytes
+    DanglingLink,  // a symbolic link to a name that does not exist
+    Folder,
+    Fifo,          // nobody reads it
+    FifoRead,      // the test holds it open for reading
+    Socket,
+    NullDevice,    // mknod c 1 3, as /dev/null
+    FullDevice,    // mknod c 1 7, as /dev/full: every write fails
+};
+
+// What stands at the output name after the call.
+enum class After {
+    Written,  // a regular file with the entry's bytes and time
+    Gone,     // nothing: the file made or replaced was erased again
+    AsFound,  // what was there before, untouched, its time not set
+};
+
+struct OutputCase {
+    const char *what;
+    Before before;
+    bool damaged;  // the entry's CRC is wrong
+    int result;
+    After after;
+};
+
+const Bytes kOtherBytes = testkit::ToBytes("the link's target: never written through");
+
+// Runs one case of the table in a fresh folder: the call under a time limit,
+// then what is at the name, what is at a link's target, and that a FIFO got
+// no bytes.
+void RunOutputCase(const OutputCase &c) {
+    SCOPED_TRACE(c.what);
+    const Archive a(c.damaged);
+    const std::string out = a.dir / "out";
+    const std::string target = a.dir / "target";
+    int reader = -1;
+    std::optional<BoundSocket> socket;
+    switch (c.before) {
+        case Before::Nothing: break;
+        case Before::File: testkit::WriteFile(out, kOtherBytes); break;
+        case Before::LiveLink:
+            testkit::WriteFile(target, kOtherBytes);
+            ASSERT_EQ(::symlink(target.c_str(), out.c_str()), 0);
+            break;
+        case Before::DanglingLink: ASSERT_EQ(::symlink(target.c_str(), out.c_str()), 0); break;
+        case Before::Folder: ASSERT_TRUE(fs::create_directory(out)); break;
+        case Before::Fifo: ASSERT_EQ(::mkfifo(out.c_str(), 0666), 0); break;
+        case Before::FifoRead:
+            ASSERT_EQ(::mkfifo(out.c_str(), 0666), 0);
+            reader = ::open(out.c_str(), O_RDONLY | O_NONBLOCK);
+            ASSERT_GE(reader, 0);
+            break;
+        case Before::Socket:
+            socket.emplace(out);
+            ASSERT_GE(socket->fd, 0);
+            break;
+        case Before::NullDevice: ASSERT_EQ(::mknod(out.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0); break;
+        case Before::FullDevice: ASSERT_EQ(::mknod(out.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0); break;
+    }
+    const Kind kind_before = KindAt(out);
+
+    const auto results = WithinTimeLimit([&] { return std::vector<int>{a.ExtractTo(out)}; });
+    ASSERT_TRUE(results.has_value()) << "UNZIPFILE did not return within " << kTimeLimitSeconds << " s";
+    EXPECT_EQ(results->at(0), c.result);
+
+    switch (c.after) {
+        case After::Written:
+            EXPECT_EQ(KindAt(out), Kind::File);
+            EXPECT_EQ(testkit::ReadFile(out), a.content);
+            EXPECT_EQ(extract_fixture::ModifiedAsDos(out), kEntryTime);
+            break;
+        case After::Gone: EXPECT_EQ(KindAt(out), Kind::Missing); break;
+        case After::AsFound:
+            EXPECT_EQ(KindAt(out), kind_before);
+            if (kind_before == Kind::CharDevice) {
+                struct stat st;
+                ASSERT_EQ(::stat(out.c_str(), &st), 0);
+                EXPECT_EQ(st.st_rdev, makedev(1, c.before == Before::NullDevice ? 3 : 7));
+            }
+            EXPECT_NE(extract_fixture::ModifiedAsDos(out), kEntryTime);
+            break;
+    }
+    // A link's target keeps its bytes, or stays missing: nothing went through the link.
+    if (c.before == Before::LiveLink) {
+        EXPECT_EQ(testkit::ReadFile(target), kOtherBytes);
+    }
+    if (c.before == Before::DanglingLink) {
+        EXPECT_EQ(KindAt(target), Kind::Missing);
+    }
+    if (reader >= 0) {
+        char byte;
+        EXPECT_LE(::read(reader, &byte, 1), 0) << "bytes were written into the FIFO";
+        ::close(reader);
+    }
+}
+
+// Kinds of output that need no privileges: a regular file is replaced and
+// erased again after a failure (as the design gives it); a symbolic link,
+// live or dangling, is replaced like a file and nothing is written through
+// it; a folder, a FIFO and a socket are refused with 2 and left as they are,
+// and the FIFO never holds the call.
+TEST(HostileOutput, KindsOfOutput) {
+    const OutputCase cases[] = {
+        {"nothing there", Before::Nothing, false, UZ_OK, After::Written},
+        {"nothing there, damaged", Before::Nothing, true, UZ_CRC_ERROR, After::Gone},
+        {"a file is replaced", Before::File, false, UZ_OK, After::Written},
+        {"a file is replaced, then erased after a failure", Before::File, true, UZ_CRC_ERROR, After::Gone},
+        {"a live link is replaced", Before::LiveLink, false, UZ_OK, After::Written},
+        {"a live link is replaced, then erased after a failure", Before::LiveLink, true, UZ_CRC_ERROR, After::Gone},
+        {"a dangling link is replaced", Before::DanglingLink, false, UZ_OK, After::Written},
+        {"a dangling link, damaged: nothing made at its target", Before::DanglingLink, true, UZ_CRC_ERROR,
+         After::Gone},
+        {"a folder", Before::Folder, false, UZ_WRITE_ERROR, After::AsFound},
+        {"a folder, damaged", Before::Folder, true, UZ_WRITE_ERROR, After::AsFound},
+        {"a FIFO that nobody reads", Before::Fifo, false, UZ_WRITE_ERROR, After::AsFound},
+        {"a FIFO that nobody reads, damaged", Before::Fifo, true, UZ_WRITE_ERROR, After::AsFound},
+        {"a FIFO with a reader", Before::FifoRead, false, UZ_WRITE_ERROR, After::AsFound},
+        {"a socket", Before::Socket, false, UZ_WRITE_ERROR, After::AsFound},
+    };
+    for (const OutputCase &c : cases) RunOutputCase(c);
+}
+
+// Device nodes made with mknod in the scratch folder: written as the caller
+// asked, but never erased and never given the entry's time, whatever the
+// extraction's outcome. Before, a failed extraction to /dev/null by root
+// deleted the node.
+TEST(HostileOutput, DeviceNodes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mknod needs root: the device-node cases are not run";
+    const OutputCase cases[] = {
+        {"the null device", Before::NullDevice, false, UZ_OK, After::AsFound},
+        {"the null device, damaged", Before::NullDevice, true, UZ_CRC_ERROR, After::AsFound},
+        {"the full device", Before::FullDevice, false, UZ_WRITE_ERROR, After::AsFound},
+        {"the full device, damaged", Before::FullDevice, true, UZ_WRITE_ERROR, After::AsFound},
+    };
+    for (const OutputCase &c : cases) RunOutputCase(c);
+}
+
+// Folders on the way to the output are followed when they are links; only
+// the output's own name is never followed.
+TEST(HostileOutput, LinkedFoldersOnTheWayAreFollowed) {
+    const Archive a;
+    ASSERT_TRUE(fs::create_directory(a.dir / "real"));
+    ASSERT_EQ(::symlink((a.dir / "real").c_str(), (a.dir / "via").c_str()), 0);
+    EXPECT_EQ(a.ExtractTo(a.dir / "via/out"), UZ_OK);
+    EXPECT_EQ(KindAt(a.dir / "real/out"), Kind::File);
+    EXPECT_EQ(testkit::ReadFile(a.dir / "real/out"), a.content);
+    EXPECT_EQ(KindAt(a.dir / "via"), Kind::Link);
+}
+
+// ------------------------------------------------------------------ the archive name
+
+// What stands at the archive name. Every export refuses it at once, without
+// reading: a FIFO (with no writer, or with a writer that never writes), a
+// socket, a character device reached through a link, a folder.
+enum class ArchiveIs { Fifo, FifoWithWriter, Socket, ZeroDevice, NullDevice, Folder };
+
+struct ArchiveCase {
+    const char *what;
+    ArchiveIs is;
+};
+
+TEST(HostileArchive, NonRegularArchivesAreRefusedAtOnce) {
+    const ArchiveCase cases[] = {
+        {"a FIFO that nobody writes", ArchiveIs::Fifo},
+        {"a FIFO held open by a writer that never writes", ArchiveIs::FifoWithWriter},
+        {"a socket", ArchiveIs::Socket},
+        {"/dev/zero through a link", ArchiveIs::ZeroDevice},
+        {"/dev/null through a link", ArchiveIs::NullDevice},
+        {"a folder", ArchiveIs::Folder},
+    };
+    for (const ArchiveCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Archive good;
+        const std::string name = good.dir / "x.zip";  // a '.': ISZIP's name screen lets it through
+        const std::string out = good.dir / "out";
+        int writer = -1;
+        std::optional<BoundSocket> socket;
+        switch (c.is) {
+            case ArchiveIs::Fifo: ASSERT_EQ(::mkfifo(name.c_str(), 0666), 0); break;
+            case ArchiveIs::FifoWithWriter:
+                ASSERT_EQ(::mkfifo(name.c_str(), 0666), 0);
+                writer = ::open(name.c_str(), O_RDWR);  // reader and writer at once: does not wait
+                ASSERT_GE(writer, 0);
+                break;
+            case ArchiveIs::Socket:
+                socket.emplace(name);
+                ASSERT_GE(socket->fd, 0);
+                break;
+            case ArchiveIs::ZeroDevice: ASSERT_EQ(::symlink("/dev/zero", name.c_str()), 0); break;
+            case ArchiveIs::NullDevice: ASSERT_EQ(::symlink("/dev/null", name.c_str()), 0); break;
+            case ArchiveIs::Folder: ASSERT_TRUE(fs::create_directory(name)); break;
+        }
+        const Kind kind_before = KindAt(name);
+
+        // The next extraction, by the same process, must not be kept busy by
+        // the refused one: it ran to its end and cleared the flag.
+        const auto results = WithinTimeLimit([&] {
+            ZIPDIRENTRY record{};
+            const int first = GETFIRSTINZIP(name.c_str(), &record);
+            if (first == DIR_OK) CLOSEZIPFILE(&record);
+            return std::vector<int>{ISZIP(name.c_str()), first,
+                                    UNZIPFILE(name.c_str(), out.c_str(), good.header_pos, nullptr, 0),
+                                    good.ExtractTo(good.dir / "next")};
+        });
+        ASSERT_TRUE(results.has_value()) << "a call did not return within " << kTimeLimitSeconds << " s";
+        EXPECT_EQ(results->at(0), 0) << "ISZIP";
+        EXPECT_EQ(results->at(1), DIR_OPEN_FAILED) << "GETFIRSTINZIP";
+        EXPECT_EQ(results->at(2), UZ_READ_ERROR) << "UNZIPFILE";
+        EXPECT_EQ(results->at(3), UZ_OK) << "the next UNZIPFILE";
+        EXPECT_EQ(KindAt(out), Kind::Missing);
+        EXPECT_EQ(KindAt(name), kind_before);
+        EXPECT_EQ(testkit::ReadFile(good.dir / "next"), good.content);
+        if (writer >= 0) ::close(writer);
+    }
+}
+
+// ------------------------------------------------------------------ the archive as its own output
+
+// The archive named as the output, by other spellings, through a hard link or
+// a symbolic link: refused with 2 before anything is created or emptied.
+// Before, the archive was emptied, the call returned 3 and the archive was
+// erased. The archive then still extracts.
+TEST(HostileOutput, TheArchiveIsNeverItsOwnOutput) {
+    const Archive a;
+    const Bytes original = testkit::ReadFile(a.path);
+    ASSERT_TRUE(fs::create_directory(a.dir / "sub"));
+    ASSERT_EQ(::link(a.path.c_str(), (a.dir / "hard.zip").c_str()), 0);
+    ASSERT_EQ(::symlink(a.path.c_str(), (a.dir / "soft.zip").c_str()), 0);
+    InsideFolder inside(a.dir.path());
+    struct Case {
+        const char *what;
+        std::string archive, output;
+    };
+    const Case cases[] = {
+        {"the same name", a.path, a.path},
+        {"relative to the current directory", a.path, "a.zip"},
+        {"'.' and '..' levels and a doubled '/'", a.path, a.dir / "sub/..//./a.zip"},
+        {"'\\' as the separator", a.path, "sub\\..\\a.zip"},
+        {"a hard link", a.path, "hard.zip"},
+        {"read through the hard link, the first name as output", a.dir / "hard.zip", a.path},
+        {"a symbolic link to the archive", a.path, "soft.zip"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(UNZIPFILE(c.archive.c_str(), c.output.c_str(), a.header_pos, nullptr, 0), UZ_WRITE_ERROR);
+        EXPECT_EQ(testkit::ReadFile(a.path), original);
+        EXPECT_EQ(KindAt("soft.zip"), Kind::Link);
+    }
+    EXPECT_EQ(a.ExtractTo(a.dir / "out"), UZ_OK);
+    EXPECT_EQ(testkit::ReadFile(a.dir / "out"), a.content);
+}
+
+// ------------------------------------------------------------------ drive letters
+
+// A letter and ':' name a drive, which POSIX does not have: refused by every
+// export alike, even where a file of that very name stands in the current
+// directory, and nothing is made. A folder name (ending in a separator) on
+// such a drive makes nothing and returns 0, as for a missing drive on Win32.
+// A digit and ':' is no drive: such a name is a plain name here.
+TEST(HostileNames, DriveLettersOnPosix) {
+    const Archive a;
+    InsideFolder inside(a.dir.path());
+    const Bytes zip = testkit::ReadFile(a.path);
+    for (const char *name : {"c:x.zip", "C:x.zip"}) testkit::WriteFile(name, zip);
+    ASSERT_TRUE(fs::create_directory("C:"));  // what "C:\y.txt" would reach were "C:" no drive
+    ASSERT_EQ(ISZIP("a.zip"), 1);
+
+    for (const char *name : {"c:x.zip", "C:x.zip", "c:\\x.zip", "Z:/x.zip"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ISZIP(name), 0);
+        ZIPDIRENTRY record{};
+        EXPECT_EQ(GETFIRSTINZIP(name, &record), DIR_OPEN_FAILED);
+        EXPECT_EQ(UNZIPFILE(name, "out", a.header_pos, nullptr, 0), UZ_READ_ERROR);
+        EXPECT_EQ(KindAt("out"), Kind::Missing);
+    }
+
+    struct OutputCase {
+        const char *output;
+        int result;
+        const char *made;  // what the call made in the current directory, or null
+    };
+    const OutputCase cases[] = {
+        {"C:x.txt", UZ_WRITE_ERROR, nullptr},
+        {"c:y.txt", UZ_WRITE_ERROR, nullptr},
+        {"C:\\y.txt", UZ_WRITE_ERROR, nullptr},
+        {"C:/y.txt", UZ_WRITE_ERROR, nullptr},
+        {"q:\\d\\y.txt", UZ_WRITE_ERROR, nullptr},
+        {"q:d/y.txt", UZ_WRITE_ERROR, nullptr},
+        {"c:", UZ_WRITE_ERROR, nullptr},
+        {"C:\\d\\", UZ_OK, nullptr},
+        {"q:\\d\\", UZ_OK, nullptr},
+        {"1:x.txt", UZ_OK, "1:x.txt"},
+    };
+    for (const OutputCase &c : cases) {
+        SCOPED_TRACE(c.output);
+        const std::vector<std::string> before = [] {
+            std::vector<std::string> names;
+            for (const auto &e : fs::directory_iterator(".")) names.push_back(e.path().filename().string());
+            std::sort(names.begin(), names.end());
+            return names;
+        }();
+        EXPECT_EQ(UNZIPFILE("a.zip", c.output, a.header_pos, nullptr, 0), c.result);
+        std::vector<std::string> after;
+        for (const auto &e : fs::directory_iterator(".")) after.push_back(e.path().filename().string());
+        std::sort(after.begin(), after.end());
+        std::vector<std::string> expected = before;
+        if (c.made != nullptr) {
+            expected.push_back(c.made);
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(testkit::ReadFile(c.made), a.content);
+            fs::remove(c.made);
+        }
+        EXPECT_EQ(after, expected);
+        EXPECT_TRUE(fs::is_empty("C:"));
+    }
+    // The files of those names in the current directory are untouched.
+    for (const char *name : {"c:x.zip", "C:x.zip"}) EXPECT_EQ(testkit::ReadFile(name), zip) << name;
+}
+
+}  // namespace
+
+#endif  // _WIN32
