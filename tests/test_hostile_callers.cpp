@@ -36,6 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testkit::Bytes;
+using testkit::InsideFolder;
 
 constexpr unsigned kTimeLimitSeconds = 10;
 constexpr uint32_t kEntryTime = 0x0A210000u;  // 1985-01-01 00:00: nothing else has it
@@ -107,17 +108,6 @@ struct BoundSocket {
     }
     BoundSocket(const BoundSocket &) = delete;
     BoundSocket &operator=(const BoundSocket &) = delete;
-};
-
-// The current directory moved to a folder for the life of the object, so that
-// relative names land where the test looks.
-class InsideFolder {
-public:
-    explicit InsideFolder(const std::string &path) : saved_(fs::current_path()) { fs::current_path(path); }
-    ~InsideFolder() { fs::current_path(saved_); }
-
-private:
-    fs::path saved_;
 };
 
 // A folder with a one-entry archive in it, whole or with a wrong CRC (whose

@@ -15,15 +15,8 @@ using testkit::Bytes;
 namespace {
 
 // Names in the table are relative, so that the folder's own path (which may
-// hold a '.', or be long) plays no part. Restores the current directory.
-class InsideFolder {
-public:
-    explicit InsideFolder(const std::string &path) : saved_(fs::current_path()) { fs::current_path(path); }
-    ~InsideFolder() { fs::current_path(saved_); }
-
-private:
-    fs::path saved_;
-};
+// hold a '.', or be long) plays no part.
+using testkit::InsideFolder;
 
 struct Case {
     const char *what;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -184,6 +185,14 @@ static void RemoveTree(const std::string &path) {
 
 TempDir::TempDir() : path_(MakeTempDir()) {}
 TempDir::~TempDir() { RemoveTree(path_); }
+
+InsideFolder::InsideFolder(const std::string &path) : saved_(std::filesystem::current_path().string()) {
+    std::filesystem::current_path(path);
+}
+InsideFolder::~InsideFolder() {
+    std::error_code ignored;  // a destructor that throws would end the test program
+    std::filesystem::current_path(saved_, ignored);
+}
 
 void WriteFile(const std::string &path, const Bytes &data) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);

@@ -66,6 +66,19 @@ private:
     std::string path_;
 };
 
+// The current directory moved to a folder for the life of the object, so that
+// relative names are looked up there; the previous one comes back after.
+class InsideFolder {
+public:
+    explicit InsideFolder(const std::string &path);
+    ~InsideFolder();
+    InsideFolder(const InsideFolder &) = delete;
+    InsideFolder &operator=(const InsideFolder &) = delete;
+
+private:
+    std::string saved_;
+};
+
 void WriteFile(const std::string &path, const Bytes &data);
 Bytes ReadFile(const std::string &path);
 bool FileExists(const std::string &path);
