@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -262,6 +264,53 @@ TEST(Driver, DateAndTimeFromTheLocalHeader) {
         EXPECT_EQ(extract_fixture::ModifiedAsDos(t.output), when);
     }
 }
+
+#ifndef _WIN32
+// The local time of an entry is read with the rules of its own date: in New
+// York 4 hours behind UTC in summer and 5 in winter, in Berlin 2 and 1,
+// whatever the zone's offset on the day of extraction. (Windows: test_dll_host.)
+TEST(Driver, DateAndTimeAcrossDaylightSavingTime) {
+    struct Case {
+        const char *zone;
+        int month, day, hour;
+        int utc_offset_hours;  // local minus UTC on that date
+    } const cases[] = {
+        {"America/New_York", 7, 4, 12, -4},
+        {"America/New_York", 1, 15, 12, -5},
+        {"America/New_York", 12, 31, 22, -5},
+        {"Europe/Berlin", 7, 4, 12, 2},
+        {"Europe/Berlin", 1, 15, 0, 1},
+    };
+    const char *saved = std::getenv("TZ");
+    const std::string saved_zone = saved ? saved : "";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " month " + std::to_string(c.month));
+        setenv("TZ", c.zone, 1);
+        tzset();
+        Trial t;
+        ZipEntry e = t.Entry();
+        e.dos_time = static_cast<uint32_t>((2017 - 1980) << 9 | c.month << 5 | c.day) << 16 |
+                     static_cast<uint32_t>(c.hour << 11 | 30 << 5 | 10 / 2);
+        t.Lay(e);
+        ASSERT_EQ(t.scene.Extract(t.pos), UZ_OK);
+        std::tm local{};
+        local.tm_year = 2017 - 1900;
+        local.tm_mon = c.month - 1;
+        local.tm_mday = c.day;
+        local.tm_hour = c.hour;
+        local.tm_min = 30;
+        local.tm_sec = 10;
+        struct stat st;
+        ASSERT_EQ(stat(t.output.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, timegm(&local) - c.utc_offset_hours * 3600);
+    }
+    if (saved)
+        setenv("TZ", saved_zone.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+#endif
 
 // An entry whose CRC and sizes follow its data takes the CRC from the four
 // bytes after the data, or from the four after a descriptor signature.

@@ -25,11 +25,13 @@ uint8_t LooksLikeZip(const char *name) noexcept {
     if (std::strchr(name, '.') == nullptr) return 0;
     if (std::strstr(name, ".exe") != nullptr) return 0;
 
-    // One trailing backslash is dropped; a second one, or a '/', stays.
+    // One trailing backslash is dropped; a second one, or a '/', stays. The
+    // last character is looked at, not the last byte: a double-byte
+    // character may end in 0x5C.
     char copy[platform::MAX_NAME_LENGTH + 1];
-    size_t length = std::strlen(name);
-    std::memcpy(copy, name, length + 1);
-    if (copy[length - 1] == '\\') copy[length - 1] = '\0';
+    std::strcpy(copy, name);
+    const char *last = platform::LastChar(copy);
+    if (*last == '\\') copy[last - copy] = '\0';
 
     // Asked of the file system, not found by changing the current directory:
     // other threads of the host rely on it.

@@ -98,9 +98,10 @@ bool TrailingCrcMatches(Extraction &x, uint32_t crc) noexcept {
     return ReadTrailingWord(x) == crc;
 }
 
+// The last character, not the last byte: a double-byte character may end in 0x5C.
 bool EndsInSeparator(const char *name) noexcept {
-    size_t n = std::strlen(name);
-    return n > 0 && (name[n - 1] == '\\' || name[n - 1] == '/');
+    const char *last = platform::LastChar(name);
+    return last != nullptr && platform::IsSeparator(*last);
 }
 
 // The output file, never the archive itself: a name that reaches the open

@@ -12,10 +12,12 @@ char *NextPathToken(char *string, char separator, char **rest) noexcept {
     if (string != nullptr) *rest = string;
     char *token = *rest;
     if (token == nullptr) return nullptr;
-    char *end = std::strchr(token, separator);
-    if (end != nullptr) {
-        *end = '\0';
-        *rest = end + 1;
+    // By characters: a double-byte character's trail byte may equal the separator.
+    size_t end = 0;
+    while (token[end] != '\0' && token[end] != separator) end = platform::NextChar(token + end) - token;
+    if (token[end] != '\0') {
+        token[end] = '\0';
+        *rest = token + end + 1;
     } else {
         *rest = nullptr;
     }
@@ -27,19 +29,28 @@ void MakeOutputPath(const char *output) noexcept {
     // Work copy with one separator, so that '/' splits levels just as '\' does.
     char work[platform::MAX_NAME_LENGTH + 1];
     std::strcpy(work, output);
-    for (char *p = work; *p; ++p)
-        if (*p == '/') *p = '\\';
-    const char *file_part = std::strrchr(work, '\\');
-    file_part = file_part ? file_part + 1 : nullptr;
+    const char *file_part = nullptr;
+    for (char *p = work; *p != '\0'; p += platform::NextChar(p) - p) {
+        if (!platform::IsSeparator(*p)) continue;
+        *p = '\\';
+        file_part = p + 1;
+    }
 
     // The path walked so far, in the system's form; each level is appended.
     const char sep = platform::PathSeparator();
     char path[2 * (platform::MAX_NAME_LENGTH + 1)] = "";
     size_t len = 0;
 
+    const size_t root = platform::NamespaceRoot(work);
+    if (root == platform::NO_WALKABLE_ROOT) return;
     char *rest = nullptr;
-    char *token = NextPathToken(work, '\\', &rest);
-    if (token[0] != '\0' && token[1] == ':') {
+    char *token = NextPathToken(work + root, '\\', &rest);
+    if (root > 0) {
+        // A share or a device-namespace drive: the walk starts behind it.
+        std::memcpy(path, work, root);
+        path[root] = '\0';
+        len = root;
+    } else if (token[0] != '\0' && token[1] == ':') {
         // A drive: the walk starts at its root, and whatever follows the ':'
         // in this first token is not walked. No such drive: nothing to make.
         if (!platform::DriveExists(token[0])) return;
@@ -55,11 +66,15 @@ void MakeOutputPath(const char *output) noexcept {
         token = NextPathToken(nullptr, '\\', &rest);
     }
 
+    // Each root ends in a separator. Whether a level was appended is tracked,
+    // not read from the path's last byte: a double-byte character may end in 0x5C.
+    bool after_level = false;
     while (token != nullptr && token != file_part) {
         size_t n = std::strlen(token);
         if (n > 0) {  // an empty level (two separators in a row) changes nothing
             size_t at = len;
-            if (at > 0 && path[at - 1] != sep) path[at++] = sep;
+            if (after_level) path[at++] = sep;
+            after_level = true;
             std::memcpy(path + at, token, n);
             path[at + n] = '\0';
             if (!platform::IsDirectory(path)) {

@@ -23,6 +23,36 @@ inline bool NameFits(const char *name) noexcept {
     return false;
 }
 
+// Names are in the host's ANSI set, which may be a double-byte one (code
+// pages 932, 936, 949, 950): a lead byte and its trail byte form one
+// character, and a trail byte may equal '\'. Every scan of a name for a
+// separator steps from character to character with NextChar.
+
+// The character after the one that starts at `p`; `p` itself at the
+// terminating zero. One byte on POSIX, where names are plain bytes.
+const char *NextChar(const char *p) noexcept;
+
+inline bool IsSeparator(char c) noexcept { return c == '\\' || c == '/'; }
+
+// Where the last character of `name` starts; null for an empty name.
+inline const char *LastChar(const char *name) noexcept {
+    const char *last = nullptr;
+    for (const char *p = name; *p != '\0'; p = NextChar(p)) last = p;
+    return last;
+}
+
+// A name that begins with two separators names, on Win32, a root that the
+// output path walk cannot make and must start behind: a network share
+// "\\server\share\" or a drive in the device namespace ("\\?\X:\",
+// "\\.\X:\", "\\?\UNC\server\share\"). NamespaceRoot gives the length of
+// that root, its last separator included, for a name whose separators are all
+// '\'. 0 when the name has no such root (always on POSIX, where a leading
+// "\\" is the root like "\"); NO_WALKABLE_ROOT when it begins with two
+// separators but names neither a share nor a drive (a device, a share
+// without a name): nothing of it may be made elsewhere.
+constexpr size_t NO_WALKABLE_ROOT = static_cast<size_t>(-1);
+size_t NamespaceRoot(const char *name) noexcept;
+
 // ---------------------------------------------------------------- files
 
 // Bytes that a read or write moved, and whether the system reported no error.

@@ -42,23 +42,26 @@ struct Torvask {
     }
 };
 
+// Every export of a loaded module, by name; those it lacks stay null.
+inline Torvask Bind(HMODULE module) {
+    Torvask t;
+    t.module = module;
+    if (module == nullptr) return t;
+    t.GETUNZIPDLLVERSION = As<VersionFn>(GetProcAddress(module, "GETUNZIPDLLVERSION"));
+    t.GETFIRSTINZIP = As<FirstFn>(GetProcAddress(module, "GETFIRSTINZIP"));
+    t.GETNEXTINZIP = As<NextFn>(GetProcAddress(module, "GETNEXTINZIP"));
+    t.CLOSEZIPFILE = As<CloseFn>(GetProcAddress(module, "CLOSEZIPFILE"));
+    t.ISZIP = As<IsZipFn>(GetProcAddress(module, "ISZIP"));
+    t.GETSUPPORTEDMETHODS = As<MethodsFn>(GetProcAddress(module, "GETSUPPORTEDMETHODS"));
+    t.UNZIPFILE = As<UnzipFn>(GetProcAddress(module, "UNZIPFILE"));
+    t.WEP = As<WepFn>(GetProcAddress(module, "WEP"));
+    return t;
+}
+
 // Loaded once per test program and kept: the library stays mapped for the
 // whole run, as in a caller that loads it at start.
 inline const Torvask &Library() {
-    static const Torvask loaded = [] {
-        Torvask t;
-        t.module = LoadLibraryA("torvask.dll");
-        if (t.module == nullptr) return t;
-        t.GETUNZIPDLLVERSION = As<VersionFn>(GetProcAddress(t.module, "GETUNZIPDLLVERSION"));
-        t.GETFIRSTINZIP = As<FirstFn>(GetProcAddress(t.module, "GETFIRSTINZIP"));
-        t.GETNEXTINZIP = As<NextFn>(GetProcAddress(t.module, "GETNEXTINZIP"));
-        t.CLOSEZIPFILE = As<CloseFn>(GetProcAddress(t.module, "CLOSEZIPFILE"));
-        t.ISZIP = As<IsZipFn>(GetProcAddress(t.module, "ISZIP"));
-        t.GETSUPPORTEDMETHODS = As<MethodsFn>(GetProcAddress(t.module, "GETSUPPORTEDMETHODS"));
-        t.UNZIPFILE = As<UnzipFn>(GetProcAddress(t.module, "UNZIPFILE"));
-        t.WEP = As<WepFn>(GetProcAddress(t.module, "WEP"));
-        return t;
-    }();
+    static const Torvask loaded = Bind(LoadLibraryA("torvask.dll"));
     return loaded;
 }
 

@@ -225,6 +225,11 @@ bool IsDirectory(const char *name) noexcept {
     return sys.ok() && ::stat(sys.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Names are bytes here: every byte is a character, and "\\" is the root.
+const char *NextChar(const char *p) noexcept { return *p != '\0' ? p + 1 : p; }
+
+size_t NamespaceRoot(const char *) noexcept { return 0; }
+
 bool DriveExists(char) noexcept { return false; }
 
 char PathSeparator() noexcept { return '/'; }

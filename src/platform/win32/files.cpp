@@ -1,6 +1,7 @@
 // Win32 files for the engine: kernel32's ANSI file calls. A caller's names are
 // in the Windows (ANSI) set; when the host has switched the file calls to the
-// OEM set, they are converted first, as the file system then expects.
+// OEM set, they are converted first, as the file system then expects, and
+// refused when the OEM set cannot spell them exactly.
 #include "platform/platform.h"
 
 #include <windows.h>
@@ -18,17 +19,36 @@ public:
     explicit SystemName(const char *name) noexcept {
         size_t n = name ? std::strlen(name) : 0;
         if (n == 0 || n >= sizeof(buf_)) return;
+        if (!AreFileApisANSI()) {
+            ok_ = ToOem(name);
+            return;
+        }
         std::memcpy(buf_, name, n + 1);
-        if (!AreFileApisANSI()) CharToOemA(buf_, buf_);  // same length: converts in place
         ok_ = true;
     }
     bool ok() const noexcept { return ok_; }
     const char *c_str() const noexcept { return buf_; }
 
 private:
+    // Exact conversions only. A best-fit mapping gives another name: the
+    // ellipsis becomes '.', so "\x85\x85\\x" would climb a level, and 'A'
+    // with a tilde becomes 'A', replacing a file the caller did not name.
+    bool ToOem(const char *name) noexcept {
+        wchar_t wide[MAX_PATH];
+        if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, wide, MAX_PATH) == 0) return false;
+        // UTF-8 spells every character, and takes neither the flag nor the check.
+        const bool utf8 = GetOEMCP() == CP_UTF8;
+        BOOL lossy = FALSE;
+        return WideCharToMultiByte(CP_OEMCP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, wide, -1, buf_, sizeof buf_, nullptr,
+                                   utf8 ? nullptr : &lossy) != 0 &&
+               !lossy;
+    }
+
     char buf_[MAX_PATH];
     bool ok_ = false;
 };
+
+bool IsLetter(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 HANDLE Handle(intptr_t handle) noexcept { return reinterpret_cast<HANDLE>(handle); }
 
@@ -70,7 +90,14 @@ File File::OpenRead(const char *name) noexcept {
     // Others may read and write meanwhile, as with DOS's compatibility mode.
     HANDLE h = CreateFileA(sys.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) file.handle_ = reinterpret_cast<intptr_t>(h);
+    if (h == INVALID_HANDLE_VALUE) return file;
+    // Archives are disk files. A device or a pipe is refused before the first
+    // read, which could wait for ever (an idle serial line, a silent pipe).
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return file;
+    }
+    file.handle_ = reinterpret_cast<intptr_t>(h);
     return file;
 }
 
@@ -162,10 +189,18 @@ bool RemoveFile(const char *name) noexcept {
 bool SetFileDosTime(const char *name, uint32_t dos_date_time) noexcept {
     SystemName sys(name);
     if (!sys.ok()) return false;
-    FILETIME local, utc;
+    // The entry's local time is converted with the rules of the zone in force
+    // on its own date and year, not with today's offset: a summer entry
+    // extracted in winter must not be an hour late.
+    FILETIME local_file_time, utc;
+    SYSTEMTIME local, universal;
     if (!DosDateTimeToFileTime(static_cast<WORD>(dos_date_time >> 16), static_cast<WORD>(dos_date_time & 0xFFFF),
-                               &local) ||
-        !LocalFileTimeToFileTime(&local, &utc))
+                               &local_file_time) ||
+        !FileTimeToSystemTime(&local_file_time, &local))
+        return false;
+    TIME_ZONE_INFORMATION zone;
+    const TIME_ZONE_INFORMATION *rules = GetTimeZoneInformationForYear(local.wYear, nullptr, &zone) ? &zone : nullptr;
+    if (!TzSpecificLocalTimeToSystemTime(rules, &local, &universal) || !SystemTimeToFileTime(&universal, &utc))
         return false;
     // Only the right to change the times is asked for, so a file that others
     // hold open for reading can still be stamped.
@@ -187,6 +222,33 @@ bool IsDirectory(const char *name) noexcept {
     if (!sys.ok()) return false;
     DWORD attributes = GetFileAttributesA(sys.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+const char *NextChar(const char *p) noexcept {
+    if (*p == '\0') return p;
+    return IsDBCSLeadByte(static_cast<BYTE>(*p)) && p[1] != '\0' ? p + 2 : p + 1;
+}
+
+size_t NamespaceRoot(const char *name) noexcept {
+    if (name[0] != '\\' || name[1] != '\\') return 0;
+    const char *p = name + 2;
+    if ((p[0] == '?' || p[0] == '.') && p[1] == '\\') {
+        p += 2;
+        if (IsLetter(p[0]) && p[1] == ':' && p[2] == '\\') return static_cast<size_t>(p + 3 - name);
+        // "\\?\UNC\" spells a share in the device namespace; anything else
+        // there is a device, not a folder.
+        if ((p[0] | 0x20) != 'u' || (p[1] | 0x20) != 'n' || (p[2] | 0x20) != 'c' || p[3] != '\\')
+            return NO_WALKABLE_ROOT;
+        p += 4;
+    }
+    // The server, then the share: each a non-empty level ended by a separator.
+    for (int level = 0; level < 2; ++level) {
+        const char *start = p;
+        while (*p != '\0' && *p != '\\') p = NextChar(p);
+        if (p == start || *p != '\\') return NO_WALKABLE_ROOT;
+        ++p;
+    }
+    return static_cast<size_t>(p - name);
 }
 
 bool DriveExists(char drive) noexcept {
