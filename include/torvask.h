@@ -18,8 +18,10 @@
   characters (bytes) in the host's character set (on Windows the ANSI code
   page). A longer or empty name is refused, never cut: GETFIRSTINZIP gives
   DIR_OPEN_FAILED, ISZIP 0, UNZIPFILE UZ_READ_ERROR (archive) or
-  UZ_WRITE_ERROR (output). Relative names start at the process's current
-  directory, which the library never changes.
+  UZ_WRITE_ERROR (output); so is, on POSIX, a name that starts with a drive
+  letter and ':'. Relative names start at the process's current directory,
+  which the library never changes. An archive must be a disk file: a folder,
+  FIFO, socket or device is refused at once with the same codes.
 
   Threads. One extraction runs at a time per process: an UNZIPFILE made while
   another is running (on another thread, or from a window procedure that the
@@ -206,13 +208,16 @@ TORVASK_EXPORT int16_t TORVASK_CALL UNZIPFILE(const char *archive, const char *o
    is an HWND on Windows, a window of TvCreateWindow (torvask_posix.h) on POSIX,
    or null for none.
 
-   The output file is created, replacing a file of that name; directories
-   missing on its path are made first ('\' and '/' both separate levels). A
-   name that ends in '\' or '/' names a directory: its missing levels are made
-   and UZ_OK returned, with no file, notice or date. On success the file has the
-   entry's DOS date and time; its attributes are not set (DosAttributes is in
-   the record). On any failure the output file that the call created or
-   replaced is erased; directories made stay.
+   The output file is created, replacing a file of that name (on POSIX also a
+   symbolic link, which is never written through); directories missing on its
+   path are made first ('\' and '/' both separate levels). A name that ends in
+   '\' or '/' names a directory: its missing levels are made and UZ_OK
+   returned, with no file, notice or date. An output that is the archive
+   itself (by any name or link) is refused with UZ_WRITE_ERROR before anything
+   is touched. On success the file has the entry's DOS date and time; its
+   attributes are not set (DosAttributes is in the record). On any failure the
+   disk file that the call created or replaced is erased; directories made
+   stay, and a device named as the output (the null device, say) is left.
 
    Returns an extraction code. Where several apply, the first in this order
    wins: UZ_BUSY, UZ_READ_ERROR (the archive), UZ_BAD_DATA (the local header),
