@@ -12,7 +12,8 @@ constexpr size_t MAX_ENTRY_NAME = sizeof(ZIPDIRENTRY{}.EntryName) - 1;  // 79 ch
 // Bytes of the header at `p`: the fixed part plus name, extra field and
 // comment. The three lengths are 16 bits each; their sum is taken in full.
 uint32_t HeaderLength(const uint8_t *p) noexcept {
-    return CENTRAL_HEADER_SIZE + uint32_t{Le16(p + 28)} + Le16(p + 30) + Le16(p + 32);
+    return CENTRAL_HEADER_SIZE + uint32_t{Le16(p + CENTRAL_NAME_LENGTH)} + Le16(p + CENTRAL_EXTRA_LENGTH) +
+           Le16(p + CENTRAL_COMMENT_LENGTH);
 }
 
 bool HeaderFits(const uint8_t *bytes, uint32_t pos, uint32_t len) noexcept {
@@ -55,21 +56,20 @@ int16_t ParseNextDirEntry(ZIPDIRENTRY &record) noexcept {
     const uint32_t pos = record.DirPos;
     const uint8_t *h = bytes + pos;
 
-    if (pos + 4 <= len && std::memcmp(h, END_RECORD_SIGNATURE, 4) == 0) return DIR_END;
-    if (pos + 4 > len || !HeaderFits(bytes, pos, len) || std::memcmp(h, CENTRAL_HEADER_SIGNATURE, 4) != 0)
-        return DIR_END;
+    if (pos + 4 <= len && Le32(h) == END_RECORD_SIGNATURE) return DIR_END;
+    if (pos + 4 > len || !HeaderFits(bytes, pos, len) || Le32(h) != CENTRAL_HEADER_SIGNATURE) return DIR_END;
 
-    record.UnpackedSize = Le32(h + 24);
-    record.PackedSize = Le32(h + 20);
-    record.DateTime = Le32(h + 12);
-    record.HeaderPos = Le32(h + 42);
-    record.Method = Le16(h + 10);
-    record.DosAttributes = h[5] == 0 ? h[38] : 0;  // host system 0: DOS
+    record.UnpackedSize = Le32(h + CENTRAL_UNPACKED_SIZE);
+    record.PackedSize = Le32(h + CENTRAL_PACKED_SIZE);
+    record.DateTime = Le32(h + CENTRAL_DOS_TIME);
+    record.HeaderPos = Le32(h + CENTRAL_LOCAL_HEADER_POS);
+    record.Method = Le16(h + CENTRAL_METHOD);
+    record.DosAttributes = h[CENTRAL_MADE_BY_HOST] == 0 ? h[CENTRAL_DOS_ATTRIBUTES] : 0;  // host system 0: DOS
 
     // The name ends at its stored length, at its first zero byte or after 79
     // characters, whichever comes first; the buffer is not written.
     const uint8_t *name = h + CENTRAL_HEADER_SIZE;
-    size_t stored = Le16(h + 28);
+    size_t stored = Le16(h + CENTRAL_NAME_LENGTH);
     size_t n = 0;
     while (n < stored && n < MAX_ENTRY_NAME && name[n] != 0) {
         record.EntryName[n] = name[n] == '/' ? '\\' : static_cast<char>(name[n]);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "format/zip_format.h"
 #include "torvask.h"
 
 namespace torvask {
@@ -13,13 +14,6 @@ namespace torvask {
 // whole: the buffer keeps this many and is refilled from the open archive as
 // the walk goes on. A record whose DirBufferLen is this value is capped.
 constexpr uint16_t DIR_BUFFER_CAP = 64000;
-
-constexpr uint32_t CENTRAL_HEADER_SIZE = 46;  // fixed part, before name, extra field and comment
-constexpr uint8_t CENTRAL_HEADER_SIGNATURE[4] = {'P', 'K', 1, 2};
-constexpr uint8_t END_RECORD_SIGNATURE[4] = {'P', 'K', 5, 6};
-
-inline uint16_t Le16(const uint8_t *p) noexcept { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline uint32_t Le32(const uint8_t *p) noexcept { return Le16(p) | static_cast<uint32_t>(Le16(p + 2)) << 16; }
 
 // Turns the header at the record's DirPos into the record's entry fields and
 // moves DirPos behind it, refilling a capped buffer first when the header does

@@ -6,14 +6,10 @@
 
 #include <cstring>
 
+#include "format/zip_format.h"
 #include "platform/platform.h"
 
 namespace torvask {
-namespace {
-
-constexpr uint8_t LOCAL_HEADER_SIGNATURE[4] = {0x50, 0x4B, 0x03, 0x04};  // 'P' 'K' 3 4
-
-}  // namespace
 
 uint8_t LooksLikeZip(const char *name) noexcept {
     // Longer or empty names are refused, never cut: a cut name could name
@@ -41,8 +37,7 @@ uint8_t LooksLikeZip(const char *name) noexcept {
     if (!file.IsOpen()) return 0;
     uint8_t signature[4];
     platform::IoCount got = file.Read(signature, sizeof signature);
-    bool is_zip = got.ok && got.count == sizeof signature &&
-                  std::memcmp(signature, LOCAL_HEADER_SIGNATURE, sizeof signature) == 0;
+    bool is_zip = got.ok && got.count == sizeof signature && Le32(signature) == LOCAL_HEADER_SIGNATURE;
     file.Close();  // a failure to close changes nothing that was read
     return is_zip ? 1 : 0;
 }

@@ -3,13 +3,13 @@
 // library holds the buffer and, in capped mode, the open archive; nothing else.
 #include "directory/walk.h"
 
-#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
 
 #include "directory/dir_buffers.h"
 #include "directory/dir_entry.h"
+#include "format/zip_format.h"
 #include "platform/platform.h"
 
 namespace torvask {
@@ -19,7 +19,6 @@ namespace {
 // windows of this size; successive windows overlap by the end record's fixed
 // part, so a signature that straddles a window's start is found in the next.
 constexpr uint32_t SEARCH_WINDOW = 4096;
-constexpr uint32_t END_RECORD_SIZE = 22;
 
 // Finds the signature with the highest offset that starts at least
 // END_RECORD_SIZE bytes before the end of the file, and takes the directory
@@ -39,9 +38,9 @@ bool FindEndRecord(platform::File &archive, uint64_t size, ZIPDIRENTRY &record, 
         if (!got.ok || got.count < window_len) return false;
         if (window_len >= END_RECORD_SIZE) {
             for (uint32_t i = window_len - END_RECORD_SIZE + 1; i-- > 0;) {
-                if (std::memcmp(window.get() + i, END_RECORD_SIGNATURE, 4) == 0) {
+                if (Le32(window.get() + i) == END_RECORD_SIGNATURE) {
                     *end_record_pos = window_start + i;
-                    *dir_offset = Le32(window.get() + i + 16);
+                    *dir_offset = Le32(window.get() + i + END_DIRECTORY_OFFSET);
                     return true;
                 }
             }

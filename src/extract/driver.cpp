@@ -2,7 +2,6 @@
 // result code a call gets when several would apply.
 #include "extract/driver.h"
 
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -10,6 +9,7 @@
 #include "extract/input.h"
 #include "extract/out_path.h"
 #include "extract/progress.h"
+#include "format/zip_format.h"
 #include "methods/decoders.h"
 
 namespace torvask {
@@ -18,16 +18,7 @@ std::atomic<uint32_t> ExtractBusy{0};
 
 namespace {
 
-constexpr uint32_t LOCAL_HEADER_SIZE = 30;
-constexpr uint8_t LOCAL_HEADER_SIGNATURE[4] = {'P', 'K', 3, 4};
-constexpr uint8_t DATA_DESCRIPTOR_SIGNATURE[4] = {'P', 'K', 7, 8};
-constexpr uint16_t FLAG_ENCRYPTED = 0x0001;
-constexpr uint16_t FLAG_SIZES_FOLLOW = 0x0008;
-
 std::atomic<uint32_t> next_token{0};
-
-uint16_t Get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Get32(const uint8_t *p) { return Get16(p) | static_cast<uint32_t>(Get16(p + 2)) << 16; }
 
 // Ownership of the busy flag for one call. A flag whose last pump lies more
 // than STALE_BUSY_MS back was left by an extraction that never returned: it is
@@ -65,16 +56,6 @@ private:
     uint32_t token_ = 0;
 };
 
-int16_t RunDecoder(uint16_t method, Extraction &x) noexcept {
-    switch (method) {
-        case 0: return CopyStored(x);
-        case 1: return ShrinkDecode(x);
-        case 6: return ImplodeDecode(x);
-        case 8: return DeflateDecode(x);
-        default: return UZ_UNSUPPORTED;
-    }
-}
-
 // The four bytes after the compressed data, read through the bit reader from
 // the next byte boundary on.
 uint32_t ReadTrailingWord(Extraction &x) noexcept {
@@ -94,7 +75,7 @@ uint32_t ReadTrailingWord(Extraction &x) noexcept {
 bool TrailingCrcMatches(Extraction &x, uint32_t crc) noexcept {
     uint32_t first = ReadTrailingWord(x);
     if (first == crc) return true;
-    if (first != Get32(DATA_DESCRIPTOR_SIGNATURE)) return false;
+    if (first != DATA_DESCRIPTOR_SIGNATURE) return false;
     return ReadTrailingWord(x) == crc;
 }
 
@@ -138,22 +119,24 @@ int16_t ExtractEntry(const char *archive, const char *output, uint32_t header_po
     if (!x.ZipFile.Seek(header_pos)) return UZ_BAD_DATA;
     platform::IoCount got = x.ZipFile.Read(header, LOCAL_HEADER_SIZE);
     if (!got.ok || got.count != LOCAL_HEADER_SIZE) return UZ_BAD_DATA;
-    if (std::memcmp(header, LOCAL_HEADER_SIGNATURE, 4) != 0) return UZ_BAD_DATA;
+    if (Le32(header) != LOCAL_HEADER_SIGNATURE) return UZ_BAD_DATA;
 
-    const uint16_t flags = Get16(header + 6);
-    const uint16_t method = Get16(header + 8);
-    const uint32_t entry_time = Get32(header + 10);
-    const uint32_t data_pos = header_pos + LOCAL_HEADER_SIZE + Get16(header + 26) + Get16(header + 28);  // mod 2^32
+    const uint16_t flags = Le16(header + LOCAL_FLAGS);
+    const uint16_t method = Le16(header + LOCAL_METHOD);
+    const uint32_t entry_time = Le32(header + LOCAL_DOS_TIME);
+    const uint32_t data_pos = header_pos + LOCAL_HEADER_SIZE + Le16(header + LOCAL_NAME_LENGTH) +
+                              Le16(header + LOCAL_EXTRA_LENGTH);  // mod 2^32
     uint32_t expected_crc = 0;
     if (flags & FLAG_SIZES_FOLLOW) {
         x.InputTotal = SIZE_FOLLOWS_DATA;
         x.OutputTotal = SIZE_FOLLOWS_DATA;
     } else {
-        expected_crc = Get32(header + 14);
-        x.InputTotal = Get32(header + 18);
-        x.OutputTotal = Get32(header + 22);
+        expected_crc = Le32(header + LOCAL_CRC);
+        x.InputTotal = Le32(header + LOCAL_PACKED_SIZE);
+        x.OutputTotal = Le32(header + LOCAL_UNPACKED_SIZE);
     }
-    if (method >= 32 || !(SupportedMethodSet() >> method & 1)) return UZ_UNSUPPORTED;
+    const Decoder decode = FindDecoder(method);
+    if (decode == nullptr) return UZ_UNSUPPORTED;
     x.EntryFlags = flags;
     if (flags & FLAG_ENCRYPTED) return UZ_ENCRYPTED;
 
@@ -187,7 +170,7 @@ int16_t ExtractEntry(const char *archive, const char *output, uint32_t header_po
     x.LastPercent = 0;
     x.Crc = 0xFFFFFFFFu;
 
-    int16_t result = RunDecoder(method, x);
+    int16_t result = decode(x);
     bool crc_ok = true;
     if (result == UZ_OK) {
         const uint32_t crc = ~x.Crc;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "methods/decoders.h"
 #include "platform/platform.h"
 
 namespace torvask {
@@ -18,9 +19,6 @@ extern std::atomic<uint32_t> ExtractBusy;
 
 // Milliseconds since the last pump after which a set busy flag counts as abandoned.
 constexpr int32_t STALE_BUSY_MS = 30000;
-
-// The methods that extraction accepts: bit n for method n.
-constexpr uint32_t SupportedMethodSet() noexcept { return 0x00000143u; }
 
 [[nodiscard]] int16_t ExtractEntry(const char *archive, const char *output, uint32_t header_pos,
                                    platform::Window window, uint16_t notify) noexcept;

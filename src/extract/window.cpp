@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "format/little_endian.h"
+
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
 #define TORVASK_CRC_FOLDING 1
@@ -32,18 +34,12 @@ constexpr CrcTableSet CrcTables = MakeCrcTables();
 static_assert(CrcTables[0][1] == 0x77073096u && CrcTables[0][128] == 0xEDB88320u &&
               CrcTables[0][255] == 0x2D02EF8Du);
 
-// Four bytes, least significant first, whatever the host's byte order.
-inline uint32_t Load32(const uint8_t *p) noexcept {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
 void UpdateCrcTables(uint32_t &crc, const uint8_t *data, size_t count) noexcept {
     const auto &t = CrcTables;
     uint32_t c = crc;
     for (; count >= 8; count -= 8, data += 8) {
-        const uint32_t lo = c ^ Load32(data);
-        const uint32_t hi = Load32(data + 4);
+        const uint32_t lo = c ^ Le32(data);
+        const uint32_t hi = Le32(data + 4);
         c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
             t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
     }

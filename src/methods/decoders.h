@@ -17,6 +17,36 @@ namespace torvask {
 [[nodiscard]] int16_t ImplodeDecode(Extraction &x) noexcept;  // method 6
 [[nodiscard]] int16_t DeflateDecode(Extraction &x) noexcept;  // method 8
 
+using Decoder = int16_t (*)(Extraction &) noexcept;
+
+struct MethodDecoder {
+    uint16_t method;
+    Decoder decode;
+};
+
+// The library's methods: the driver runs what this table names, and the
+// method set that callers are told comes from it too.
+constexpr MethodDecoder MethodDecoders[] = {
+    {0, CopyStored},
+    {1, ShrinkDecode},
+    {6, ImplodeDecode},
+    {8, DeflateDecode},
+};
+
+// The decoder of `method`, or null when the library has none.
+constexpr Decoder FindDecoder(uint16_t method) noexcept {
+    for (const MethodDecoder &m : MethodDecoders)
+        if (m.method == method) return m.decode;
+    return nullptr;
+}
+
+// The methods that extraction accepts: bit n for method n.
+constexpr uint32_t SupportedMethodSet() noexcept {
+    uint32_t set = 0;
+    for (const MethodDecoder &m : MethodDecoders) set |= uint32_t{1} << m.method;
+    return set;
+}
+
 // For tests: turns the word-at-a-time decoding loops off (and on again), so
 // that their results can be compared with the byte-exact paths'.
 void UseFastDecoding(bool on) noexcept;

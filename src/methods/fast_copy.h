@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "extract/input.h"
+#include "format/little_endian.h"
 
 namespace torvask {
 
@@ -17,17 +18,7 @@ bool FastDecoding() noexcept;
 
 // Little-endian 64-bit loads and stores at any alignment; on a little-endian
 // machine each is a single move.
-inline uint64_t Load64(const uint8_t *p) noexcept {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-#else
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-    return v;
-#endif
-}
+inline uint64_t Load64(const uint8_t *p) noexcept { return Le64(p); }
 
 inline void Store64(uint8_t *p, uint64_t v) noexcept {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
