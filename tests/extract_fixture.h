@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "extract/context.h"
-#include "extract/input.h"
+#include "stream/context.h"
+#include "stream/reader.h"
 #include "testkit.h"
 #include "torvask.h"
 

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "extract/driver.h"
-#include "extract/input.h"
-#include "extract/progress.h"
-#include "platform/platform.h"
 #include "extract_fixture.h"
+#include "platform/platform.h"
+#include "stream/progress.h"
+#include "stream/reader.h"
 #include "torvask_posix.h"
 
 namespace {

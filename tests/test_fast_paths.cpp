@@ -21,12 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "extract/context.h"
-#include "extract/input.h"
 #include "deflate_streams.h"
 #include "implode_encoder.h"
 #include "methods/decoders.h"
 #include "shrink_encoder.h"
+#include "stream/context.h"
+#include "stream/reader.h"
 #include "testkit.h"
 #include "torvask_posix.h"
 

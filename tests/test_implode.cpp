@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <memory>
 
-#include "extract/context.h"
-#include "extract/input.h"
 #include "implode_encoder.h"
 #include "implode_testing.h"
 #include "live_allocations.h"
 #include "methods/implode.h"
+#include "stream/context.h"
+#include "stream/reader.h"
 #include "torvask.h"
 #ifndef _WIN32
 #include "torvask_posix.h"

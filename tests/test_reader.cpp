@@ -8,11 +8,11 @@
 #include <memory>
 #include <random>
 
-#include "extract/context.h"
-#include "extract/input.h"
-#include "extract/window.h"
-#include "methods/decoders.h"
 #include "extract_fixture.h"
+#include "methods/decoders.h"
+#include "stream/context.h"
+#include "stream/reader.h"
+#include "stream/window.h"
 #include "testkit.h"
 
 namespace {

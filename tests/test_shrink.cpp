@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "extract/context.h"
-#include "extract/window.h"
 #include "methods/decoders.h"
 #include "shrink_encoder.h"
+#include "stream/context.h"
+#include "stream/window.h"
 #include "testkit.h"
 #include "torvask.h"
 #ifndef _WIN32

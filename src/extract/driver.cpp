@@ -5,12 +5,12 @@
 #include <memory>
 #include <new>
 
-#include "extract/context.h"
-#include "extract/input.h"
 #include "extract/out_path.h"
-#include "extract/progress.h"
 #include "format/zip_format.h"
 #include "methods/decoders.h"
+#include "stream/context.h"
+#include "stream/progress.h"
+#include "stream/reader.h"
 
 namespace torvask {
 

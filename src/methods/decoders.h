@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "extract/context.h"
+#include "stream/context.h"
 
 namespace torvask {
 
@@ -50,6 +50,9 @@ constexpr uint32_t SupportedMethodSet() noexcept {
 // For tests: turns the word-at-a-time decoding loops off (and on again), so
 // that their results can be compared with the byte-exact paths'.
 void UseFastDecoding(bool on) noexcept;
+
+// Whether the word-at-a-time loops run (on unless a test turned them off).
+bool FastDecoding() noexcept;
 
 }  // namespace torvask
 

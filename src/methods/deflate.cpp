@@ -8,11 +8,10 @@
 #include <atomic>
 #include <cstring>
 
-#include "extract/input.h"
-#include "extract/window.h"
 #include "methods/decoders.h"
-#include "methods/fast_copy.h"
 #include "methods/huffman.h"
+#include "stream/reader.h"
+#include "stream/window.h"
 
 namespace torvask {
 namespace {

@@ -8,8 +8,8 @@
 #include <array>
 #include <cstdint>
 
-#include "extract/context.h"
 #include "methods/huffman.h"
+#include "stream/context.h"
 
 namespace torvask {
 

@@ -9,10 +9,9 @@
 #include <memory>
 #include <new>
 
-#include "extract/input.h"
-#include "extract/window.h"
 #include "methods/decoders.h"
-#include "methods/fast_copy.h"
+#include "stream/reader.h"
+#include "stream/window.h"
 
 namespace torvask {
 namespace {

@@ -4,9 +4,9 @@
 // every chunk.
 #include <algorithm>
 
-#include "extract/progress.h"
-#include "extract/window.h"
 #include "methods/decoders.h"
+#include "stream/progress.h"
+#include "stream/window.h"
 
 namespace torvask {
 

@@ -12,12 +12,13 @@
 // entry's data are still read. When it cannot deliver fresh bytes it raises
 // InputEnded and hands out the buffer's old 2048 bytes again: the readers
 // never fail, and the decoders test InputEnded themselves.
-#ifndef TORVASK_EXTRACT_INPUT_H
-#define TORVASK_EXTRACT_INPUT_H
+#ifndef TORVASK_STREAM_READER_H
+#define TORVASK_STREAM_READER_H
 
 #include <cstdint>
 
-#include "extract/context.h"
+#include "format/little_endian.h"
+#include "stream/context.h"
 
 namespace torvask {
 
@@ -52,6 +53,28 @@ inline void RequireBits(Extraction &x, unsigned n) noexcept {
 inline void DropBits(Extraction &x, unsigned n) noexcept {
     x.BitBuf >>= n;
     x.BitCount = static_cast<uint8_t>(x.BitCount - n);
+}
+
+// The local bit reader of a fast loop: `bits` holds `count` unread stream
+// bits (first bit in bit 0) taken from InputBuffer up to `in`. The loops load
+// only while eight unread bytes remain, so they never refill.
+
+// Tops the reader up to at least 56 bits. The bits above `count` already
+// repeat what the load brings, so or-ing them in is safe.
+inline void LoadWord(const uint8_t *&in, uint64_t &bits, unsigned &count) noexcept {
+    bits |= Le64(in) << count;
+    in += (63 - count) >> 3;
+    count |= 56;
+}
+
+// Ends a fast loop: the whole bytes it holds unread go back to the buffer,
+// and the bit reader is left as the byte-exact reader would have it (the
+// bits above BitCount clear).
+inline void GiveBackBits(Extraction &x, const uint8_t *in, uint64_t bits, unsigned count) noexcept {
+    x.InPos = static_cast<int16_t>(in - (count >> 3) - x.InputBuffer);
+    count &= 7;
+    x.BitBuf = static_cast<uint32_t>(bits & BitMask[count]);
+    x.BitCount = static_cast<uint8_t>(count);
 }
 
 }  // namespace torvask

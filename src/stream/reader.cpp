@@ -1,11 +1,11 @@
 // The input buffer's refill: the one place where compressed input is read.
-#include "extract/input.h"
+#include "stream/reader.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#include "extract/progress.h"
+#include "stream/progress.h"
 
 namespace torvask {
 namespace {

@@ -1,5 +1,5 @@
 // Message pump, progress notices and cancel.
-#include "extract/progress.h"
+#include "stream/progress.h"
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 // reader, the output window, the progress notices and the decoders share.
 // One object per call, passed by reference; nothing of it outlives the call.
 // Internal header, not API.
-#ifndef TORVASK_EXTRACT_CONTEXT_H
-#define TORVASK_EXTRACT_CONTEXT_H
+#ifndef TORVASK_STREAM_CONTEXT_H
+#define TORVASK_STREAM_CONTEXT_H
 
 #include <cstdint>
 

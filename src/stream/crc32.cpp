@@ -1,5 +1,6 @@
-// Output window flushes and the CRC-32 of everything written.
-#include "extract/window.h"
+// CRC-32 (reflected polynomial 0xEDB88320) by slicing tables, or by
+// carry-less multiply where the processor has it.
+#include "stream/crc32.h"
 
 #include <array>
 
@@ -130,17 +131,6 @@ void UpdateCrc(uint32_t &crc, const uint8_t *data, size_t count) noexcept {
     }
 #endif
     UpdateCrcTables(crc, data, count);
-}
-
-bool FlushWindow(Extraction &x, uint32_t count) noexcept {
-    bool written = true;
-    if (count > 0) {
-        platform::IoCount put = x.OutFile.Write(x.Window, count);
-        written = put.count == count && put.ok;
-    }
-    // The CRC takes the block asked for, written or not; on failure nobody compares it.
-    UpdateCrc(x.Crc, x.Window, count);
-    return written;
 }
 
 }  // namespace torvask

@@ -1,54 +1,32 @@
-// Word-at-a-time pieces that the fast decoding loops share. Internal header,
-// not API.
-#ifndef TORVASK_METHODS_FAST_COPY_H
-#define TORVASK_METHODS_FAST_COPY_H
+// The output window and CRC-32: decoders put bytes into the 32768-byte window
+// and hand each filled stretch to FlushWindow, which writes it to the output
+// file and feeds it to the CRC. Internal header, not API.
+#ifndef TORVASK_STREAM_WINDOW_H
+#define TORVASK_STREAM_WINDOW_H
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "extract/input.h"
-#include "format/little_endian.h"
+#include "stream/context.h"
+#include "stream/crc32.h"
 
 namespace torvask {
 
-// Whether the fast loops run (on unless a test turned them off with
-// UseFastDecoding, decoders.h).
-bool FastDecoding() noexcept;
+// Writes the first `count` bytes of the window to OutFile and feeds them to
+// the CRC (all `count` of them, also when the write fails). True when every
+// byte was written without error.
+[[nodiscard]] bool FlushWindow(Extraction &x, uint32_t count) noexcept;
 
-// Little-endian 64-bit loads and stores at any alignment; on a little-endian
-// machine each is a single move.
-inline uint64_t Load64(const uint8_t *p) noexcept { return Le64(p); }
-
-inline void Store64(uint8_t *p, uint64_t v) noexcept {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    std::memcpy(p, &v, sizeof v);
-#else
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-#endif
+// Eight bytes moved at once, any alignment: the steps of the word copies.
+inline uint64_t Load64(const uint8_t *p) noexcept {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
-// The local bit reader of a fast loop: `bits` holds `count` unread stream
-// bits (first bit in bit 0) taken from InputBuffer up to `in`. The loops load
-// only while eight unread bytes remain, so they never refill.
-
-// Tops the reader up to at least 56 bits. The bits above `count` already
-// repeat what the load brings, so or-ing them in is safe.
-inline void LoadWord(const uint8_t *&in, uint64_t &bits, unsigned &count) noexcept {
-    bits |= Load64(in) << count;
-    in += (63 - count) >> 3;
-    count |= 56;
-}
-
-// Ends a fast loop: the whole bytes it holds unread go back to the buffer,
-// and the bit reader is left as the byte-exact reader would have it (the
-// bits above BitCount clear).
-inline void GiveBackBits(Extraction &x, const uint8_t *in, uint64_t bits, unsigned count) noexcept {
-    x.InPos = static_cast<int16_t>(in - (count >> 3) - x.InputBuffer);
-    count &= 7;
-    x.BitBuf = static_cast<uint32_t>(bits & BitMask[count]);
-    x.BitCount = static_cast<uint8_t>(count);
-}
+inline void Store64(uint8_t *p, uint64_t v) noexcept { std::memcpy(p, &v, sizeof v); }
 
 // The bytes of a match that neither wraps nor reaches the window's end, in
 // eight-byte steps. The steps may write up to seven bytes past the match;

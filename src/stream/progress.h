@@ -1,13 +1,13 @@
 // Keeping the caller alive during an extraction: the message pump, and the
 // progress notice (or cancel-key poll) sent each time the whole percentage of
 // compressed input read changes. Internal header, not API.
-#ifndef TORVASK_EXTRACT_PROGRESS_H
-#define TORVASK_EXTRACT_PROGRESS_H
+#ifndef TORVASK_STREAM_PROGRESS_H
+#define TORVASK_STREAM_PROGRESS_H
 
 #include <atomic>
 #include <cstdint>
 
-#include "extract/context.h"
+#include "stream/context.h"
 
 namespace torvask {
 
