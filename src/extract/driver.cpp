@@ -59,7 +59,7 @@ private:
 // The four bytes after the compressed data, read through the bit reader from
 // the next byte boundary on.
 uint32_t ReadTrailingWord(Extraction &x) noexcept {
-    DropBits(x, x.BitCount % 8);
+    AlignToByte(x);
     RequireBits(x, 16);
     uint32_t low = x.BitBuf & BitMask[16];
     DropBits(x, 16);

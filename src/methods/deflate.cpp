@@ -142,10 +142,10 @@ struct BlockCodes {
 enum class FastEnd { HandOver, EndOfBlock, BadData, WriteError };
 
 FastEnd DecodeFast(Extraction &x, const BlockCodes &c) noexcept {
-    const uint8_t *in = x.InputBuffer + x.InPos;
-    const uint8_t *const in_end = x.InputBuffer + (x.InLast + 1);
-    uint64_t bits = x.BitBuf;
-    unsigned count = x.BitCount;
+    const uint8_t *in, *in_end;
+    uint64_t bits;
+    unsigned count;
+    StartWordReads(x, in, in_end, bits, count);
     uint32_t pos = x.WinPos;
     uint8_t *const window = x.Window;
     FastEnd end = FastEnd::HandOver;
@@ -181,7 +181,7 @@ FastEnd DecodeFast(Extraction &x, const BlockCodes &c) noexcept {
         return FlushWindow(x, WINDOW_SIZE);
     };
 
-    while (in_end - in >= 8) {
+    while (WordAvailable(in, in_end)) {
         LoadWord(in, bits, count);
 
         uint32_t e = c.fast_lit[bits & ((1u << FAST_LIT_BITS) - 1)];
@@ -302,7 +302,7 @@ int16_t DecodeHuffmanData(Extraction &x, const DecodeEntry *lit, const DecodeEnt
 
 int16_t DecodeStoredBlock(Extraction &x) noexcept {
     // Skip to the byte boundary; whole bytes already in the buffer come first.
-    DropBits(x, x.BitCount & 7);
+    AlignToByte(x);
     RequireBits(x, 16);
     uint32_t len = x.BitBuf & BitMask[16];
     DropBits(x, 16);
@@ -311,13 +311,12 @@ int16_t DecodeStoredBlock(Extraction &x) noexcept {
     DropBits(x, 16);
     const bool fast = fast_decoding.load(std::memory_order_relaxed);
     while (len > 0 && !x.Cancelled && !x.InputEnded) {
-        if (fast && x.BitCount == 0 && x.InPos <= x.InLast) {
+        const uint32_t held = fast ? HeldBytes(x) : 0;
+        if (held > 0) {
             // What the buffer holds, up to the window's end, in one copy.
-            uint32_t n = std::min<uint32_t>(len, static_cast<uint32_t>(x.InLast - x.InPos + 1));
-            n = std::min<uint32_t>(n, WINDOW_SIZE - x.WinPos);
-            std::memcpy(x.Window + x.WinPos, x.InputBuffer + x.InPos, n);
+            const uint32_t n = std::min({len, held, WINDOW_SIZE - x.WinPos});
+            std::memcpy(x.Window + x.WinPos, TakeHeldBytes(x, n), n);
             len -= n;
-            x.InPos = static_cast<int16_t>(x.InPos + n);
             x.WinPos = static_cast<uint16_t>(x.WinPos + n);
             if (x.WinPos == WINDOW_SIZE) {
                 if (!FlushWindow(x, WINDOW_SIZE)) return UZ_WRITE_ERROR;

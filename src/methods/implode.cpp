@@ -211,10 +211,10 @@ inline void CopyBehind(uint8_t *to, uint32_t length, uint32_t distance) noexcept
 template <bool LiteralTree, unsigned LowDistanceBits>
 int16_t FastSteps(Extraction &x, const ImplodeTables &t, const FlatTables &f, ImplodeOutput &o) noexcept {
     constexpr unsigned MATCH_LEAD = 1 + LowDistanceBits;  // flag bit and raw low distance bits
-    const uint8_t *in = x.InputBuffer + x.InPos;
-    const uint8_t *const in_end = x.InputBuffer + (x.InLast + 1);
-    uint64_t bits = x.BitBuf;
-    unsigned count = x.BitCount;
+    const uint8_t *in, *in_end;
+    uint64_t bits;
+    unsigned count;
+    StartWordReads(x, in, in_end, bits, count);
     uint8_t *const window = o.window;
     const uint32_t start = o.pos;
     uint32_t pos = start;
@@ -248,7 +248,7 @@ int16_t FastSteps(Extraction &x, const ImplodeTables &t, const FlatTables &f, Im
     };
     while (pos < stop) {
         if (count < 48) {
-            if (in_end - in < 8) break;
+            if (!WordAvailable(in, in_end)) break;
             LoadWord(in, bits, count);
         }
         if (bits & 1) {
@@ -331,8 +331,7 @@ int16_t ImplodeVariant(Extraction &x, const ImplodeTables &t) noexcept {
     uint8_t *const window = x.Window;
 
     // The codes begin at the byte after the last description byte.
-    x.BitBuf = 0;
-    x.BitCount = 0;
+    DropHeldBits(x);
     ImplodeOutput o;
     o.window = window;
     o.remaining = x.OutputTotal;
@@ -423,8 +422,7 @@ int16_t ReadTreeLengths(Extraction &x, uint16_t *lengths, uint16_t n) noexcept {
 // serve unchanged when the loop looks them up with the complemented bits.
 int16_t ReadImplodeTables(Extraction &x, ImplodeTables &t) noexcept {
     // The descriptions are read byte by byte from the first byte of the data on.
-    x.InPos = 0;
-    x.InLast = -1;
+    ResetInput(x);
     const bool literal_tree = HasLiteralTree(x);
     // Compared as a signed 32-bit value, as it always was: a size of 2^31 or
     // more gets the narrow first level, which changes only how codes are

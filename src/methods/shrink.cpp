@@ -392,17 +392,17 @@ void CopyString(uint8_t *to, const uint8_t *from, int length) noexcept {
 int16_t DecodeFast(Shrinker &s) noexcept {
     Extraction &x = s.x;
     StringCache &cache = *s.Cache;
-    const uint8_t *in = x.InputBuffer + x.InPos;
-    const uint8_t *const in_end = x.InputBuffer + (x.InLast + 1);
-    uint64_t bits = x.BitBuf;
-    unsigned count = x.BitCount;
+    const uint8_t *in, *in_end;
+    uint64_t bits;
+    unsigned count;
+    StartWordReads(x, in, in_end, bits, count);
     const unsigned size = s.CodeSize;  // escapes, the only widenings, leave the loop
     const uint64_t mask = BitMask[size];
     int16_t result = UZ_OK;
 
     while (s.BitsLeft >= static_cast<int64_t>(size)) {
         if (count < size) {
-            if (in_end - in < 8) break;
+            if (!WordAvailable(in, in_end)) break;
             LoadWord(in, bits, count);
         }
         const int code = static_cast<int>(bits & mask);

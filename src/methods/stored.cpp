@@ -6,6 +6,7 @@
 
 #include "methods/decoders.h"
 #include "stream/progress.h"
+#include "stream/reader.h"
 #include "stream/window.h"
 
 namespace torvask {
@@ -15,10 +16,8 @@ int16_t CopyStored(Extraction &x) noexcept {
     // taken for an empty one.
     while (x.InputConsumed < x.InputTotal && !x.Cancelled) {
         uint32_t n = std::min<uint32_t>(x.InputTotal - x.InputConsumed, WINDOW_SIZE);
-        platform::IoCount got = x.ZipFile.Read(x.Window, n);
-        if (got.count != n || !got.ok) return UZ_READ_ERROR;
-        if (!FlushWindow(x, got.count)) return UZ_WRITE_ERROR;
-        x.InputConsumed += got.count;  // never past InputTotal
+        if (!ReadInputRun(x, x.Window, n)) return UZ_READ_ERROR;
+        if (!FlushWindow(x, n)) return UZ_WRITE_ERROR;
         PumpMessages(x);
         ReportProgress(x);
     }

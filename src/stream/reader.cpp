@@ -1,4 +1,5 @@
-// The input buffer's refill: the one place where compressed input is read.
+// The input buffer's refill and the runs read whole: the one place where
+// compressed input is read.
 #include "stream/reader.h"
 
 #include <algorithm>
@@ -62,6 +63,20 @@ void FillInputBuffer(Extraction &x) noexcept {
         x.InLast = static_cast<int16_t>(n - 1);
     }
     x.InPos = 0;
+}
+
+bool ReadInputRun(Extraction &x, uint8_t *to, uint32_t count) noexcept {
+    // Bytes already fetched ahead come first; the rest in one read of its own.
+    const uint32_t ahead = std::min(count, x.AheadLast - x.AheadPos);
+    std::memcpy(to, x.Ahead + x.AheadPos, ahead);
+    x.AheadPos += ahead;
+    if (ahead < count) {
+        if (x.AheadFailed) return false;
+        const platform::IoCount got = x.ZipFile.Read(to + ahead, count - ahead);
+        if (got.count != count - ahead || !got.ok) return false;
+    }
+    x.InputConsumed += count;
+    return true;
 }
 
 }  // namespace torvask

@@ -1,10 +1,12 @@
-// Compressed input: a 2048-byte buffer refilled from the archive, a byte
-// reader and an LSB-first bit reader over it. Internal header, not API.
+// Compressed input: a 2048-byte buffer refilled from the archive, with a
+// byte reader, an LSB-first bit reader and a word-at-a-time reader over it,
+// and whole runs read straight from the archive. Internal header, not API.
 //
-// Reader contract:
+// Reader contract, byte-exact:
 //   RequireBits(x, n)   n <= 16: afterwards BitCount >= n; loads whole bytes.
 //   x.BitBuf & BitMask[n]   the next n stream bits, first bit in bit 0.
 //   DropBits(x, n)      n <= BitCount: consumes n bits.
+//   AlignToByte(x)      drops the bits up to the next byte boundary.
 //   ReadInputByte(x)    the next byte, for readers that work in whole bytes.
 // A refill (FillInputBuffer) happens only when a byte is wanted and none is
 // left; it pumps messages and reports progress first. It reads as long as no
@@ -12,6 +14,18 @@
 // entry's data are still read. When it cannot deliver fresh bytes it raises
 // InputEnded and hands out the buffer's old 2048 bytes again: the readers
 // never fail, and the decoders test InputEnded themselves.
+//
+// Word at a time (the fast loops): StartWordReads copies the reader into a
+// loop's locals `in`, `in_end`, `bits`, `count`; while WordAvailable, LoadWord
+// tops `bits` up to 56 or more; the loop consumes bits by shifting `bits` and
+// lowering `count`; GiveBackBits hands what it holds unread back. The words
+// come only from bytes the buffer already holds, so no refill, pump or notice
+// falls inside a loop, and after GiveBackBits the byte-exact reader stands
+// where it would stand had it read the same bits itself.
+//
+// Whole bytes: HeldBytes and TakeHeldBytes hand out what the buffer holds
+// while the bit reader holds no bits; ReadInputRun reads a run of the entry's
+// data straight from the archive, for a method that takes no other input.
 #ifndef TORVASK_STREAM_READER_H
 #define TORVASK_STREAM_READER_H
 
@@ -55,9 +69,47 @@ inline void DropBits(Extraction &x, unsigned n) noexcept {
     x.BitCount = static_cast<uint8_t>(x.BitCount - n);
 }
 
+inline void AlignToByte(Extraction &x) noexcept { DropBits(x, x.BitCount & 7); }
+
+// Drops every bit held, so that the next bits come from the next whole byte.
+inline void DropHeldBits(Extraction &x) noexcept {
+    x.BitBuf = 0;
+    x.BitCount = 0;
+}
+
+// Bytes that TakeHeldBytes can hand out now: those left in the buffer while
+// the bit reader holds no bits, else none.
+inline uint32_t HeldBytes(const Extraction &x) noexcept {
+    return x.BitCount == 0 && x.InPos <= x.InLast ? static_cast<uint32_t>(x.InLast - x.InPos + 1) : 0;
+}
+
+// The next `count` (at most HeldBytes) bytes, consumed.
+inline const uint8_t *TakeHeldBytes(Extraction &x, uint32_t count) noexcept {
+    const uint8_t *from = x.InputBuffer + x.InPos;
+    x.InPos = static_cast<int16_t>(x.InPos + count);
+    return from;
+}
+
+// Reads the next `count` bytes of the entry's data (count <= InputTotal -
+// InputConsumed) into `to`, straight from the archive, and counts them in
+// InputConsumed. False when fewer could be read or the read failed; nothing
+// is counted then.
+[[nodiscard]] bool ReadInputRun(Extraction &x, uint8_t *to, uint32_t count) noexcept;
+
 // The local bit reader of a fast loop: `bits` holds `count` unread stream
-// bits (first bit in bit 0) taken from InputBuffer up to `in`. The loops load
-// only while eight unread bytes remain, so they never refill.
+// bits (first bit in bit 0) taken from InputBuffer up to `in`.
+constexpr unsigned WORD_LOAD_BYTES = 8;
+
+inline void StartWordReads(const Extraction &x, const uint8_t *&in, const uint8_t *&in_end, uint64_t &bits,
+                           unsigned &count) noexcept {
+    in = x.InputBuffer + x.InPos;
+    in_end = x.InputBuffer + (x.InLast + 1);
+    bits = x.BitBuf;
+    count = x.BitCount;
+}
+
+// Whether a word can be loaded without reading past the bytes the buffer holds.
+inline bool WordAvailable(const uint8_t *in, const uint8_t *in_end) noexcept { return in_end - in >= WORD_LOAD_BYTES; }
 
 // Tops the reader up to at least 56 bits. The bits above `count` already
 // repeat what the load brings, so or-ing them in is safe.
