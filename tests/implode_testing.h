@@ -11,6 +11,7 @@
 #include "extract/driver.h"
 #include "torvask.h"
 #include "testkit.h"
+#include "tools.h"
 
 namespace implode_testing {
 
@@ -88,9 +89,6 @@ inline std::vector<ListedEntry> ListEntries(const testkit::Bytes &zip) {
     }
     return out;
 }
-
-// Info-ZIP is the independent checker; it is not there on Windows.
-inline bool HaveInfoZip() { return testkit::HaveTool("unzip"); }
 
 }  // namespace implode_testing
 

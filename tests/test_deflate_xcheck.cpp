@@ -16,20 +16,12 @@
 #include "deflate_streams.h"
 #include "extract_fixture.h"
 #include "testkit.h"
+#include "tools.h"
 
 namespace {
 
 using testkit::Bytes;
 using testkit::Quote;
-
-bool Have(const char *tool) {
-#ifdef _WIN32
-    (void)tool;
-    return false;
-#else
-    return testkit::HaveTool(tool);
-#endif
-}
 
 // The system's python3 first: a version manager's shim can take seconds to start.
 std::string Python() { return testkit::FileExists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
@@ -99,7 +91,7 @@ int Extract(const std::string &archive, uint32_t header_pos, const std::string &
 }
 
 TEST(DeflateCrossCheck, InfoZipAtEveryLevel) {
-    if (!Have("zip") || !Have("unzip")) GTEST_SKIP() << "Info-ZIP zip/unzip not available";
+    if (!testkit::HaveTools({"zip", "unzip"})) GTEST_SKIP() << "Info-ZIP zip/unzip not available";
     testkit::TempDir dir;
     std::string names;
     std::vector<Sample> samples = Samples();
@@ -136,7 +128,7 @@ TEST(DeflateCrossCheck, InfoZipAtEveryLevel) {
 // Raw deflate streams from Python's zlib: one file per input, level and
 // strategy, written by one script run.
 TEST(DeflateCrossCheck, PythonZlibLevelsAndStrategies) {
-    if (!Have("python3")) GTEST_SKIP() << "python3 not available";
+    if (!testkit::HaveTools({"python3"})) GTEST_SKIP() << "python3 not available";
     testkit::TempDir dir;
     std::vector<Sample> samples = Samples();
     for (const Sample &s : samples) testkit::WriteFile(dir / s.name, s.data);
@@ -197,7 +189,7 @@ for n in names:
 }
 
 TEST(DeflateCrossCheck, EveryDeflatedEntryOfTheCorpus) {
-    if (!Have("unzip")) GTEST_SKIP() << "Info-ZIP unzip not available";
+    if (!testkit::HaveTools({"unzip"})) GTEST_SKIP() << "Info-ZIP unzip not available";
     std::vector<std::string> archives = testkit::CorpusFiles();
     if (archives.empty()) GTEST_SKIP() << "corpus not available";
     testkit::TempDir dir;
@@ -249,7 +241,7 @@ TEST(DeflateCrossCheck, StreamedCorpusArchives) {
 // Python's zipfile writing to a stream it cannot seek puts the CRC and sizes
 // after each entry's data, behind the signature 'P', 'K', 7, 8.
 TEST(DeflateCrossCheck, PythonStreamedArchive) {
-    if (!Have("python3")) GTEST_SKIP() << "python3 not available";
+    if (!testkit::HaveTools({"python3"})) GTEST_SKIP() << "python3 not available";
     testkit::TempDir dir;
     const Bytes text = testkit::TextLike(50000, 9), binary = BinaryLike(30000, 10);
     testkit::WriteFile(dir / "text", text);

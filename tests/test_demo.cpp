@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "testkit.h"
+#include "tools.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -66,7 +67,7 @@ std::string MethodWord(const std::string &abbreviation) {
 }  // namespace
 
 TEST(Demo, ListAgreesWithZipinfo) {
-    if (!testkit::HaveTool("zipinfo")) GTEST_SKIP() << "zipinfo not installed";
+    if (!testkit::HaveTools({"zipinfo"})) GTEST_SKIP() << "zipinfo not installed";
     if (!HaveSample()) GTEST_SKIP() << "no sample archive";
     testkit::TempDir dir;
     const std::string sample = testkit::Quote(testkit::ShortCopy(TORVASK_SAMPLE, dir, "sample.zip"));
@@ -150,7 +151,7 @@ TEST(Demo, ListAgreesWithZipinfo) {
 }
 
 TEST(Demo, ExtractAgreesWithUnzip) {
-    if (!testkit::HaveTool("unzip")) GTEST_SKIP() << "unzip not installed";
+    if (!testkit::HaveTools({"unzip"})) GTEST_SKIP() << "unzip not installed";
     if (!HaveSample()) GTEST_SKIP() << "no sample archive";
     testkit::TempDir dir;
     const std::string sample = testkit::Quote(testkit::ShortCopy(TORVASK_SAMPLE, dir, "sample.zip"));

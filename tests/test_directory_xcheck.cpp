@@ -14,6 +14,7 @@
 #include "directory/dir_buffers.h"
 #include "dirwalk.h"
 #include "testkit.h"
+#include "tools.h"
 #include "torvask.h"
 
 #ifndef _WIN32
@@ -141,14 +142,6 @@ std::string AsDelivered(std::string name) {
     return name.substr(0, 79);
 }
 
-bool ZipinfoUsable() {
-#ifdef _WIN32
-    return false;
-#else
-    return testkit::HaveTool("zipinfo");
-#endif
-}
-
 // Expects the walk to deliver exactly the entries that zipinfo lists.
 void ExpectWalkMatchesZipinfo(const std::string &path) {
     SCOPED_TRACE(path);
@@ -179,7 +172,7 @@ void ExpectWalkMatchesZipinfo(const std::string &path) {
 class DirectoryCrossCheck : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!ZipinfoUsable()) GTEST_SKIP() << "zipinfo is not available here";
+        if (!testkit::HaveTools({"zipinfo"})) GTEST_SKIP() << "zipinfo is not available here";
         held_before_ = torvask::HeldDirectoryBuffers();
     }
     void TearDown() override { EXPECT_EQ(torvask::HeldDirectoryBuffers(), held_before_); }

@@ -1,7 +1,8 @@
 // Stored and deflated entries of archives that Info-ZIP zip made, and of the
 // real archives of the corpus, extracted by UNZIPFILE and compared byte for byte with what
 // Info-ZIP unzip gives for the same entry, with the local header's date and
-// time on the output. Needs zip and unzip; skipped without them and on Windows.
+// time on the output. Needs zip and unzip: skipped without them (a failure
+// under CI) and on Windows.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "extract_fixture.h"
+#include "tools.h"
 
 namespace {
 
@@ -56,14 +58,6 @@ bool PlainName(const std::string &name) {
     return !name.empty() && name.back() != '/';
 }
 
-bool HaveInfoZip() {
-#ifdef _WIN32
-    return false;
-#else
-    return testkit::HaveTool("zip") && testkit::HaveTool("unzip");
-#endif
-}
-
 // Extracts every plain stored or deflated entry of `archive` whose local
 // header is where the directory says and compares it with unzip's output;
 // returns how many it compared. A stored entry whose sizes follow its data
@@ -97,7 +91,7 @@ int CompareEntries(const std::string &archive, const std::string &output) {
 }
 
 TEST(CrossCheck, StoredEntriesMadeByZip) {
-    if (!HaveInfoZip()) GTEST_SKIP() << "Info-ZIP zip and unzip are needed";
+    if (!testkit::HaveTools({"zip", "unzip"})) GTEST_SKIP() << "Info-ZIP zip and unzip are needed";
     testkit::TempDir dir;
     const std::string files = dir / "files";
     testkit::Run("mkdir -p " + testkit::Quote(files + "/sub/deeper"));
@@ -124,7 +118,7 @@ TEST(CrossCheck, StoredEntriesMadeByZip) {
 // Written to a pipe, zip puts each entry's CRC and sizes after its data,
 // behind the descriptor signature: the deflated entries must extract.
 TEST(CrossCheck, StreamedArchiveMadeByZip) {
-    if (!HaveInfoZip()) GTEST_SKIP() << "Info-ZIP zip and unzip are needed";
+    if (!testkit::HaveTools({"zip", "unzip"})) GTEST_SKIP() << "Info-ZIP zip and unzip are needed";
     testkit::TempDir dir;
     const std::string files = dir / "files";
     testkit::Run("mkdir -p " + testkit::Quote(files));
@@ -139,7 +133,7 @@ TEST(CrossCheck, StreamedArchiveMadeByZip) {
 }
 
 TEST(CrossCheck, EntriesOfTheCorpus) {
-    if (!HaveInfoZip()) GTEST_SKIP() << "Info-ZIP zip and unzip are needed";
+    if (!testkit::HaveTools({"zip", "unzip"})) GTEST_SKIP() << "Info-ZIP zip and unzip are needed";
     const std::vector<std::string> corpus = testkit::CorpusFiles();
     if (corpus.empty()) GTEST_SKIP() << "the corpus is not here";
     testkit::TempDir dir;

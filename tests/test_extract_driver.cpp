@@ -351,7 +351,6 @@ TEST(Driver, CrcAfterTheData) {
         e.after_data = c.after;
         t.Lay(e);
         int result = t.scene.Extract(t.pos);
-        if (result == UZ_UNSUPPORTED) GTEST_SKIP() << "deflate is not built yet";
         EXPECT_EQ(result, c.result);
         if (c.result == UZ_OK) {
             EXPECT_EQ(testkit::ReadFile(t.output), content);

@@ -139,7 +139,6 @@ TEST_F(Progress, DeflatedNotices) {
         }
         scene.Write(testkit::BuildZip({e}));
         const int result = scene.Extract(0, window, NOTICE_ID);
-        if (result == UZ_UNSUPPORTED) GTEST_SKIP() << "deflate is not built yet";
         EXPECT_EQ(result, UZ_OK);
         EXPECT_EQ(seen.notices, c.notices);
         EXPECT_TRUE(OutputIsContent());

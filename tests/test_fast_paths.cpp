@@ -28,6 +28,7 @@
 #include "stream/context.h"
 #include "stream/reader.h"
 #include "testkit.h"
+#include "tools.h"
 #include "torvask_posix.h"
 
 namespace {
@@ -162,7 +163,7 @@ print(len(cases))
 }
 
 TEST(FastDeflate, SameResultsOutputAndRefillsAsTheExactPath) {
-    if (!testkit::HaveTool("python3")) GTEST_SKIP() << "python3 not available";
+    if (!testkit::HaveTools({"python3"})) GTEST_SKIP() << "python3 not available";
     testkit::TempDir dir;
     const std::vector<Bytes> streams = ZlibStreams(dir);
     ASSERT_FALSE(streams.empty());

@@ -99,7 +99,7 @@ TEST(ImplodeVariants, FlagsChooseTheVariantAndEveryCodeDecodes) {
             Outcome o = ExtractOne(entry);
             EXPECT_EQ(o.result, UZ_OK);
             EXPECT_TRUE(o.output == s.expected);
-            if (implode_testing::HaveInfoZip() && c.extra_flags == 0) {
+            if (testkit::HaveTools({"unzip"}) && c.extra_flags == 0) {
                 // The hand-made stream itself, checked independently.
                 TempDir dir;
                 WriteFile(dir / "a.zip", BuildZip({entry}).bytes);

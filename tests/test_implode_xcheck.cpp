@@ -13,7 +13,6 @@
 
 using namespace testkit;
 using implode_testing::ExtractAt;
-using implode_testing::HaveInfoZip;
 using implode_testing::ListEntries;
 
 namespace {
@@ -27,7 +26,7 @@ constexpr const char *kImplodeCorpus[] = {
 // Without Info-ZIP (Windows) the entries must still extract, their CRC checked.
 TEST(ImplodeCorpus, EveryImplodedEntryMatchesUnzip) {
     if (CorpusFile(kImplodeCorpus[0]).empty()) GTEST_SKIP() << "corpus not available";
-    const bool unzip = HaveInfoZip();
+    const bool unzip = testkit::HaveTools({"unzip"});
     int checked = 0;
     for (const char *name : kImplodeCorpus) {
         SCOPED_TRACE(name);
@@ -105,7 +104,7 @@ struct Variant {
 
 // Without Info-ZIP (Windows) only torvask's half runs.
 TEST(ImplodeEncoder, ArchivesPassInfoZipAndExtractIdentically) {
-    const bool unzip = HaveInfoZip();
+    const bool unzip = testkit::HaveTools({"unzip"});
     const std::vector<Input> inputs = Inputs();
     for (Variant v : {Variant{false, false}, Variant{false, true}, Variant{true, false}, Variant{true, true}}) {
         for (const Input &in : inputs) {

@@ -26,6 +26,7 @@
 #include "deflate_streams.h"
 #include "dirwalk.h"
 #include "testkit.h"
+#include "tools.h"
 #include "torvask.h"
 #include "torvask_posix.h"
 
@@ -259,7 +260,7 @@ protected:
         EXPECT_TRUE(testkit::FileExists(output_) && testkit::ReadFile(output_) == kTail);
         std::remove(output_.c_str());
 
-        if (testkit::HaveTool("unzip")) {
+        if (testkit::HaveTools({"unzip"})) {
             int status = -1;
             testkit::Run("unzip -tqq " + testkit::Quote(archive_) + " >/dev/null 2>&1", &status);
             EXPECT_EQ(status, 0) << "unzip -t fails on the archive itself";

@@ -15,6 +15,7 @@
 #include "stream/context.h"
 #include "stream/window.h"
 #include "testkit.h"
+#include "tools.h"
 #include "torvask.h"
 #ifndef _WIN32
 #include "torvask_posix.h"
@@ -51,8 +52,6 @@ Outcome ExtractAlone(const ZipEntry &entry, const TempDir &dir, void *window = n
     if (o.exists) o.output = testkit::ReadFile(out);
     return o;
 }
-
-bool HaveInfoZip() { return testkit::HaveTool("unzip"); }
 
 // Info-ZIP's view of an entry: `unzip -t` passes and `unzip -p` gives `expect`.
 void ExpectInfoZipGives(const std::string &zip, const std::string &name, const Bytes &expect) {
@@ -163,7 +162,7 @@ TEST(Shrink, StreamsCodeByCode) {
         if (c.result == UZ_OK) {
             EXPECT_EQ(std::string(o.output.begin(), o.output.end()), c.plain);
         }
-        if (c.infozip_agrees && HaveInfoZip()) ExpectInfoZipGives(dir / "a.zip", e.name, e.plain);
+        if (c.infozip_agrees && testkit::HaveTools({"unzip"})) ExpectInfoZipGives(dir / "a.zip", e.name, e.plain);
     }
 }
 
@@ -360,7 +359,8 @@ TEST(Shrink, EncoderArchivesAgreeWithInfoZip) {
         Outcome o = ExtractAlone(e, dir);
         EXPECT_EQ(o.result, UZ_OK);
         EXPECT_TRUE(o.output == c.plain);
-        if (c.options.infozip_safe && HaveInfoZip()) ExpectInfoZipGives(dir / "a.zip", e.name, c.plain);
+        if (c.options.infozip_safe && testkit::HaveTools({"unzip"}))
+            ExpectInfoZipGives(dir / "a.zip", e.name, c.plain);
     }
 }
 
@@ -396,7 +396,7 @@ std::vector<CentralEntry> CentralDirectory(const Bytes &zip) {
 // Every entry extracts with its CRC checked; with Info-ZIP at hand, byte for
 // byte as `unzip -p` gives it.
 TEST(Shrink, RealArchivesMatchInfoZip) {
-    const bool compare = HaveInfoZip();
+    const bool compare = testkit::HaveTools({"unzip"});
     const char *archives[] = {"defacto2-df2__PKZ110ES.ZIP", "commons-compress__SHRUNK.ZIP", "zip2__legacy_shrink.zip",
                               "sharpcompress__Zip.shrink.zip"};
     TempDir dir;

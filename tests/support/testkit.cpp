@@ -278,17 +278,6 @@ std::string Run(const std::string &command, int *status) {
     return out;
 }
 
-bool HaveTool(const std::string &tool) {
-#ifdef _WIN32
-    (void)tool;
-    return false;
-#else
-    int rc = 0;
-    Run("command -v " + tool + " >/dev/null 2>&1", &rc);
-    return rc == 0;
-#endif
-}
-
 std::string Quote(const std::string &s) {
     std::string q = "'";
     for (char c : s) {

@@ -1,7 +1,8 @@
 // Test fixtures shared by every test program: a ZIP writer that lays archives
 // out byte by byte (so a test can damage exactly the field it is about),
 // a bitwise CRC-32 independent of the library's, temporary folders, file
-// helpers, and access to the real archives of the corpus and to Info-ZIP.
+// helpers, and access to the real archives of the corpus. The independent
+// tools are probed in tools.h.
 #ifndef TORVASK_TESTS_TESTKIT_H
 #define TORVASK_TESTS_TESTKIT_H
 
@@ -95,7 +96,6 @@ std::string ShortCopy(const std::string &file, const TempDir &dir, const std::st
 
 // Runs a shell command; its standard output, and its exit status in *status.
 std::string Run(const std::string &command, int *status = nullptr);
-bool HaveTool(const std::string &tool);
 std::string Quote(const std::string &s);
 
 // Deterministic pseudo-random bytes; tests print the seed they use.
