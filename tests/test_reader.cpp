@@ -209,14 +209,20 @@ struct Writer {
         x->Crc = 0xFFFFFFFFu;
     }
     Bytes Head(size_t n) const { return Bytes(pattern.begin(), pattern.begin() + static_cast<long>(n)); }
+    // The first n bytes of the window, flushed.
+    bool Flush(uint32_t n) {
+        x->WinPos = static_cast<uint16_t>(n);
+        return torvask::FlushWindow(*x);
+    }
 };
 
 TEST(FlushWindow, WritesAndFeedsTheCrc) {
     Writer w;
-    EXPECT_TRUE(torvask::FlushWindow(*w.x, 0));
+    EXPECT_TRUE(w.Flush(0));
     EXPECT_EQ(w.x->Crc, 0xFFFFFFFFu);
-    EXPECT_TRUE(torvask::FlushWindow(*w.x, 100));
-    EXPECT_TRUE(torvask::FlushWindow(*w.x, torvask::WINDOW_SIZE));
+    EXPECT_TRUE(w.Flush(100));
+    EXPECT_TRUE(w.Flush(torvask::WINDOW_SIZE));
+    EXPECT_EQ(w.x->WinPos, 0);  // the window starts over
     w.x->OutFile.Close();
 
     Bytes expect;
@@ -232,7 +238,7 @@ TEST(FlushWindow, WritesAndFeedsTheCrc) {
 TEST(FlushWindow, FailedWriteIsFalse) {
     Writer w;
     w.x->OutFile.Close();
-    EXPECT_FALSE(torvask::FlushWindow(*w.x, 100));
+    EXPECT_FALSE(w.Flush(100));
     EXPECT_EQ(~w.x->Crc, testkit::Crc32(w.Head(100)));
 }
 
@@ -240,7 +246,7 @@ TEST(FlushWindow, FullDiskIsFalse) {
     if (!testkit::FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     Writer w("/dev/full");
     ASSERT_TRUE(w.x->OutFile.IsOpen());
-    EXPECT_FALSE(torvask::FlushWindow(*w.x, 100));
+    EXPECT_FALSE(w.Flush(100));
 }
 
 // The stored copy on its own: chunks to the output and the CRC, and its

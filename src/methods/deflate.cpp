@@ -6,7 +6,6 @@
 // bytes have been written, into the window's zeros.
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 
 #include "methods/decoders.h"
 #include "methods/huffman.h"
@@ -44,16 +43,6 @@ constexpr int16_t CodeLengthBits = 7;
 constexpr uint16_t MAX_LIT_CODES = 288;
 constexpr uint16_t MAX_DIST_CODES = 32;
 
-// Puts one byte at WinPos; a full window goes to the output.
-bool PutByte(Extraction &x, uint8_t b) noexcept {
-    x.Window[x.WinPos] = b;
-    if (++x.WinPos == WINDOW_SIZE) {
-        if (!FlushWindow(x, WINDOW_SIZE)) return false;
-        x.WinPos = 0;
-    }
-    return true;
-}
-
 // Reads the bits of one code through the tables and drops them. Null when
 // the code is invalid (the entry's bits stay in the buffer then).
 const DecodeEntry *DecodeCode(Extraction &x, const DecodeEntry *table, unsigned width) noexcept {
@@ -76,34 +65,6 @@ uint32_t ReadExtra(Extraction &x, const DecodeEntry &e) noexcept {
     const uint32_t value = e.Base + (x.BitBuf & BitMask[e.Op]);
     DropBits(x, e.Op);
     return value;
-}
-
-// Copies `length` bytes from `distance` back, in runs that stop at the
-// window's end. Where the destination runs into its own source from behind
-// the copy goes byte by byte, so a short distance repeats its pattern.
-bool CopyMatch(Extraction &x, uint32_t length, uint32_t distance) noexcept {
-    uint32_t source = (x.WinPos - distance) & (WINDOW_SIZE - 1);
-    uint32_t remaining = length;
-    while (remaining > 0) {
-        uint32_t run = WINDOW_SIZE - std::max<uint32_t>(source, x.WinPos);
-        if (run > remaining) run = remaining;
-        remaining -= run;
-        uint8_t *to = x.Window + x.WinPos;
-        const uint8_t *from = x.Window + source;
-        if (static_cast<uint16_t>(x.WinPos - source) >= run) {
-            std::memmove(to, from, run);
-        } else {
-            for (uint32_t i = 0; i < run; ++i) to[i] = from[i];
-        }
-        x.WinPos = static_cast<uint16_t>(x.WinPos + run);
-        source += run;
-        if (x.WinPos == WINDOW_SIZE) {
-            if (!FlushWindow(x, WINDOW_SIZE)) return false;
-            x.WinPos = 0;
-        }
-        source &= WINDOW_SIZE - 1;
-    }
-    return true;
 }
 
 // ---------------------------------------------------------------- fast loop
@@ -178,7 +139,8 @@ FastEnd DecodeFast(Extraction &x, const BlockCodes &c) noexcept {
         window[pos++] = static_cast<uint8_t>(word >> 16);
         if (pos < WINDOW_SIZE) return true;
         pos = 0;
-        return FlushWindow(x, WINDOW_SIZE);
+        x.WinPos = WINDOW_SIZE;
+        return FlushWindow(x);
     };
 
     while (WordAvailable(in, in_end)) {
@@ -315,13 +277,8 @@ int16_t DecodeStoredBlock(Extraction &x) noexcept {
         if (held > 0) {
             // What the buffer holds, up to the window's end, in one copy.
             const uint32_t n = std::min({len, held, WINDOW_SIZE - x.WinPos});
-            std::memcpy(x.Window + x.WinPos, TakeHeldBytes(x, n), n);
+            if (CopyInput(x, n) != UZ_OK) return UZ_WRITE_ERROR;  // held bytes only: no read
             len -= n;
-            x.WinPos = static_cast<uint16_t>(x.WinPos + n);
-            if (x.WinPos == WINDOW_SIZE) {
-                if (!FlushWindow(x, WINDOW_SIZE)) return UZ_WRITE_ERROR;
-                x.WinPos = 0;
-            }
             continue;
         }
         --len;
@@ -457,7 +414,7 @@ int16_t DeflateDecode(Extraction &x) noexcept {
         const int16_t r = DecodeBlock(x, &last);
         if (r != UZ_OK) return r;  // no final flush: the driver erases the output
     } while (last == 0);
-    return FlushWindow(x, x.WinPos) ? UZ_OK : UZ_WRITE_ERROR;
+    return FlushWindow(x) ? UZ_OK : UZ_WRITE_ERROR;
 }
 
 }  // namespace torvask

@@ -129,100 +129,38 @@ void FlattenLiterals(const DecodeTables &t, uint16_t *flat) noexcept {
     }
 }
 
-// Output state of one call, shared by the byte-exact and the fast steps.
-struct ImplodeOutput {
-    uint8_t *window;
-    uint32_t pos = 0;           // 0..WINDOW_SIZE; the loop's own, WinPos is not used
-    bool first_window = true;   // nothing older than the current output exists yet
-    int64_t remaining;          // bytes still expected, from the unsigned OutputTotal; < 0 after a match past it
-};
+// The longest match: length code 63's base with its extra byte at 255.
+constexpr uint32_t MAX_MATCH = ImplodeLenBase3[63] + 255;
+static_assert(MAX_MATCH == 321 && ImplodeLenBase2[63] < ImplodeLenBase3[63], "a longest match of 321 bytes");
 
-// A full window goes out at once; false when that write failed.
-bool Advance(Extraction &x, ImplodeOutput &o, uint32_t count) noexcept {
-    o.pos += count;
-    if (o.pos < WINDOW_SIZE) return true;
-    if (!FlushWindow(x, WINDOW_SIZE)) return false;
-    o.pos = 0;
-    o.first_window = false;
-    return true;
-}
-
-// Copied whole, even past `remaining`, in runs that cross the window's end
-// neither at the source nor at the destination.
-bool CopyMatch(Extraction &x, ImplodeOutput &o, uint16_t source, uint32_t length) noexcept {
-    uint8_t *const window = o.window;
-    while (length > 0) {
-        source &= WINDOW_SIZE - 1;
-        const uint32_t run = std::min<uint32_t>(WINDOW_SIZE - std::max<uint32_t>(source, o.pos), length);
-        length -= run;
-        uint8_t *dest = window + o.pos;
-        if (o.first_window && source >= o.pos) {
-            std::memset(dest, 0, run);  // before the first output byte
-        } else if (static_cast<uint16_t>(o.pos - source) >= run) {
-            std::memmove(dest, window + source, run);
-        } else {
-            // Overlapping: bytes of this run are read again, repeating the pattern.
-            for (uint32_t i = 0; i < run; ++i) dest[i] = window[source + i];
-        }
-        source = static_cast<uint16_t>(source + run);
-        if (!Advance(x, o, run)) return false;
-    }
-    return true;
-}
-
-// A match whose source lies wholly behind it in the window (distance <= its
-// position), in steps of 16 or 8 bytes as the distance allows. The steps may
-// write up to 15 bytes past the match: output still to come, written again
-// before any match reads it (a match reaches back at most 8192 bytes), and
-// the window's slack takes them at its end.
-inline void CopyBehind(uint8_t *to, uint32_t length, uint32_t distance) noexcept {
-    const uint8_t *from = to - distance;
-    uint8_t *const stop = to + length;
-    if (distance >= 16) {
-        std::memcpy(to, from, 16);  // most matches end within one step
-        while (to + 16 < stop) {
-            to += 16;
-            from += 16;
-            std::memcpy(to, from, 16);
-        }
-    } else if (distance >= 8) {
-        do {
-            std::memcpy(to, from, 8);
-            to += 8;
-            from += 8;
-        } while (to < stop);
-    } else if (distance == 1) {
-        const uint64_t fill = from[0] * uint64_t{0x0101010101010101};
-        do {
-            std::memcpy(to, &fill, 8);
-            to += 8;
-        } while (to < stop);
-    } else {
-        while (to < stop) *to++ = *from++;  // a pattern shorter than a step repeats
-    }
-}
+// Fast steps start only below this window position, so that a longest match
+// ends before the window's end: no flush falls inside, and a word copy's
+// overrun stays within the window's slack.
+constexpr uint32_t FAST_STEPS_LIMIT = WINDOW_SIZE - 330;
+static_assert(FAST_STEPS_LIMIT - 1 + MAX_MATCH < WINDOW_SIZE, "a match begun below the limit never fills the window");
+static_assert(FAST_STEPS_LIMIT - 1 + MAX_MATCH + WIDE_COPY_OVERRUN <= WINDOW_SIZE + WINDOW_SLACK,
+              "a match's overrun stays within the window's slack");
 
 // Fast steps: a 64-bit local bit buffer loaded a word at a time while it holds
 // fewer than 48 bits (the most one step reads: 1 + 7 + 16 + 16 + 8) and eight
-// unread bytes remain in the input buffer, and only while a longest match (321
-// bytes) ends before the window's last byte. No refill and no flush falls
-// inside; whole unread bytes go back to the buffer at the end. The result is
+// unread bytes remain in the input buffer, and only below FAST_STEPS_LIMIT. No
+// refill and no flush falls inside; whole unread bytes go back to the buffer
+// at the end. `remaining` counts the bytes still expected. The result is
 // UZ_OK or UZ_BAD_DATA.
 template <bool LiteralTree, unsigned LowDistanceBits>
-int16_t FastSteps(Extraction &x, const ImplodeTables &t, const FlatTables &f, ImplodeOutput &o) noexcept {
+int16_t FastSteps(Extraction &x, const ImplodeTables &t, const FlatTables &f, int64_t &remaining) noexcept {
     constexpr unsigned MATCH_LEAD = 1 + LowDistanceBits;  // flag bit and raw low distance bits
     const uint8_t *in, *in_end;
     uint64_t bits;
     unsigned count;
     StartWordReads(x, in, in_end, bits, count);
-    uint8_t *const window = o.window;
-    const uint32_t start = o.pos;
+    uint8_t *const window = x.Window;
+    const uint32_t start = x.WinPos;
     uint32_t pos = start;
     // Steps stop where the expected bytes run out (remaining > 0 here) or a
     // match could reach the window's end, whichever comes first.
-    constexpr uint32_t LIMIT = WINDOW_SIZE - 330;
-    const uint32_t room = pos < LIMIT ? LIMIT - pos : 0;
-    const uint32_t stop = pos + static_cast<uint32_t>(std::min<int64_t>(room, o.remaining));
+    const uint32_t room = pos < FAST_STEPS_LIMIT ? FAST_STEPS_LIMIT - pos : 0;
+    const uint32_t stop = pos + static_cast<uint32_t>(std::min<int64_t>(room, remaining));
     int16_t result = UZ_OK;
     // One literal: false for an invalid code. Takes at most 17 bits.
     const auto literal = [&]() noexcept {
@@ -299,18 +237,18 @@ int16_t FastSteps(Extraction &x, const ImplodeTables &t, const FlatTables &f, Im
         }
         if (distance <= pos) {
             CopyBehind(window + pos, length, distance);
-        } else if (!o.first_window && pos + WINDOW_SIZE - distance + length <= WINDOW_SIZE) {
+        } else if (pos + WINDOW_SIZE - distance + length <= WINDOW_SIZE) {
             // From the window's far end, apart from the destination.
             std::memcpy(window + pos, window + (pos + WINDOW_SIZE - distance), length);
         } else {
-            o.pos = pos;
-            (void)CopyMatch(x, o, static_cast<uint16_t>(pos - distance), length);  // cannot reach the end
+            x.WinPos = static_cast<uint16_t>(pos);
+            (void)CopyMatch(x, length, distance);  // cannot reach the end
         }
         pos += length;
     }
     GiveBackBits(x, in, bits, count);
-    o.pos = pos;
-    o.remaining -= pos - start;
+    x.WinPos = static_cast<uint16_t>(pos);
+    remaining -= pos - start;
     return result;
 }
 
@@ -328,17 +266,18 @@ int16_t ImplodeVariant(Extraction &x, const ImplodeTables &t) noexcept {
     const uint32_t lit_mask = BitMask[lit_bits];
     const uint32_t len_mask = BitMask[len_bits];
     const uint32_t dist_mask = BitMask[dist_bits];
-    uint8_t *const window = x.Window;
 
     // The codes begin at the byte after the last description byte.
     DropHeldBits(x);
-    ImplodeOutput o;
-    o.window = window;
-    o.remaining = x.OutputTotal;
+    // Bytes still expected, from the unsigned OutputTotal; < 0 after a match past it.
+    int64_t remaining = x.OutputTotal;
+    // A match that reaches back before the first output byte reads zeros.
+    x.WinPos = 0;
+    std::memset(x.Window, 0, WINDOW_SIZE);
 
     // The fast steps' tables; without memory for them only the exact steps run.
     std::unique_ptr<FlatTables> flat;
-    if (FastDecoding() && o.remaining > 0) {
+    if (FastDecoding() && remaining > 0) {
         flat.reset(new (std::nothrow) FlatTables);
         if (flat) {
             if constexpr (LiteralTree) FlattenLiterals(t.LitTable, flat->Lit);
@@ -348,18 +287,18 @@ int16_t ImplodeVariant(Extraction &x, const ImplodeTables &t) noexcept {
     }
 
     // Tested only here: a step that has begun is finished.
-    while (o.remaining > 0 && !x.Cancelled && !x.InputEnded) {
+    while (remaining > 0 && !x.Cancelled && !x.InputEnded) {
         if (flat) {
-            const int16_t r = FastSteps<LiteralTree, LowDistanceBits>(x, t, *flat, o);
+            const int16_t r = FastSteps<LiteralTree, LowDistanceBits>(x, t, *flat, remaining);
             if (r != UZ_OK) return r;
-            if (o.remaining <= 0) break;
+            if (remaining <= 0) break;
         }
         RequireBits(x, 1);
         const bool is_literal = (x.BitBuf & 1) != 0;
         DropBits(x, 1);
 
         if (is_literal) {
-            --o.remaining;
+            --remaining;
             uint8_t byte;
             if constexpr (LiteralTree) {
                 const DecodeEntry *leaf = DecodeCode(x, lit_table, lit_bits, lit_mask);
@@ -370,8 +309,7 @@ int16_t ImplodeVariant(Extraction &x, const ImplodeTables &t) noexcept {
                 byte = static_cast<uint8_t>(x.BitBuf);
                 DropBits(x, 8);
             }
-            window[o.pos] = byte;
-            if (!Advance(x, o, 1)) return UZ_WRITE_ERROR;
+            if (!PutByte(x, byte)) return UZ_WRITE_ERROR;
             continue;
         }
 
@@ -381,7 +319,7 @@ int16_t ImplodeVariant(Extraction &x, const ImplodeTables &t) noexcept {
         DropBits(x, LowDistanceBits);
         const DecodeEntry *dist_leaf = DecodeCode(x, dist_table, dist_bits, dist_mask);
         if (dist_leaf == nullptr) return UZ_BAD_DATA;
-        const uint16_t source = static_cast<uint16_t>(o.pos - low_bits - dist_leaf->Base);  // wraps below 0
+        const uint32_t distance = low_bits + dist_leaf->Base;
         const DecodeEntry *len_leaf = DecodeCode(x, len_table, len_bits, len_mask);
         if (len_leaf == nullptr) return UZ_BAD_DATA;
         uint32_t length = len_leaf->Base;
@@ -390,12 +328,12 @@ int16_t ImplodeVariant(Extraction &x, const ImplodeTables &t) noexcept {
             length += x.BitBuf & 0xFF;
             DropBits(x, 8);
         }
-        o.remaining -= length;
-        if (!CopyMatch(x, o, source, length)) return UZ_WRITE_ERROR;
+        remaining -= length;
+        if (!CopyMatch(x, length, distance)) return UZ_WRITE_ERROR;  // whole, even past `remaining`
     }
 
     if (x.Cancelled) return UZ_CANCELLED;  // the unwritten rest of the window is dropped
-    if (!FlushWindow(x, o.pos)) return UZ_WRITE_ERROR;
+    if (!FlushWindow(x)) return UZ_WRITE_ERROR;
     if (x.InputEnded) return UZ_READ_ERROR;
     return UZ_OK;
 }

@@ -1,8 +1,8 @@
 // Method 1, shrinking: dynamic LZW with codes of 9 to 13 bits, widened only
 // when the stream says so, and a table that is never reset but thinned by a
 // partial clear. The table, the reversal stack and a small output buffer are
-// cut from the extraction's 32768-byte window; output goes straight to the
-// file in pieces of 767 bytes, each fed to the CRC.
+// cut from the extraction's 32768-byte window; output goes out through the
+// window's flush in pieces of 767 bytes.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -48,13 +48,12 @@ static_assert(OUT_OFFSET + SHRINK_OUT_SIZE == WINDOW_SIZE, "the four areas fill 
 // all entries. The lengths outlive clears as hints, checked on every use.
 constexpr uint32_t HISTORY_PIECES = 64;                                // pieces of past output kept
 constexpr uint32_t HISTORY_SIZE = HISTORY_PIECES * SHRINK_OUT_SIZE;   // piece k at (k % 64) * 767
-constexpr uint32_t COPY_STEP = 16;                                    // bytes a string copy moves at once
 
 struct StringCache {
     uint16_t Length[TABLE_CODES];          // length when added or last decoded
     uint64_t Where[TABLE_CODES];           // output offset of the string, when Current
     uint8_t Current[TABLE_CODES / 8];      // one bit per table code
-    uint8_t History[HISTORY_SIZE + COPY_STEP];
+    uint8_t History[HISTORY_SIZE + WIDE_COPY_OVERRUN];  // CopyWide may read past a string's end
 
     bool IsCurrent(int c) const noexcept {
         const unsigned i = static_cast<unsigned>(c - FIRST_TABLE_CODE);
@@ -115,14 +114,7 @@ struct Shrinker {
 // Writes the bytes held to the output and feeds them to the CRC, written or
 // not. True when every byte was written without error. The count stays.
 bool FlushShrinkOut(Shrinker &s) noexcept {
-    const uint32_t count = static_cast<uint32_t>(s.ShrinkOutCount);
-    bool written = true;
-    if (count > 0) {
-        platform::IoCount put = s.x.OutFile.Write(s.ShrinkOut, count);
-        written = put.count == count && put.ok;
-    }
-    UpdateCrc(s.x.Crc, s.ShrinkOut, count);
-    return written;
+    return FlushWindowPart(s.x, OUT_OFFSET, static_cast<uint32_t>(s.ShrinkOutCount));
 }
 
 // Counts `n` bytes just placed in ShrinkOut (they must end at or before its
@@ -375,18 +367,6 @@ const uint8_t *PastOutput(const Shrinker &s, uint64_t from, int length) noexcept
     return at + static_cast<uint32_t>(length) <= HISTORY_SIZE ? s.Cache->History + at : nullptr;
 }
 
-// Copies `length` bytes written earlier to `to`, which lies after all of
-// them, in steps that may read and write up to COPY_STEP - 1 bytes beyond:
-// the source has that slack (ShrinkOut before `to`, History's spare end),
-// and ShrinkOut's end the window's. Each step loads before it stores.
-void CopyString(uint8_t *to, const uint8_t *from, int length) noexcept {
-    for (int i = 0; i < length; i += COPY_STEP) {
-        const uint64_t a = Load64(from + i), b = Load64(from + i + 8);
-        Store64(to + i, a);
-        Store64(to + i + 8, b);
-    }
-}
-
 // Decodes codes while the fast loop may; UZ_OK when it hands over to the
 // byte-exact step, with the reader as that step would have left it.
 int16_t DecodeFast(Shrinker &s) noexcept {
@@ -423,7 +403,7 @@ int16_t DecodeFast(Shrinker &s) noexcept {
                 from = PastOutput(s, cache.Where[code - FIRST_TABLE_CODE], length);
             }
             if (from != nullptr) {
-                CopyString(at, from, length);
+                CopyWide(at, from, static_cast<uint32_t>(length));
             } else if ((length = PlaceString(s, code, at, room)) == 0) {
                 break;
             }
@@ -435,7 +415,7 @@ int16_t DecodeFast(Shrinker &s) noexcept {
             if (length > room) break;
             const uint8_t *from = s.PrevCurrent ? PastOutput(s, s.PrevPos, s.PrevLength) : nullptr;
             if (from != nullptr) {
-                CopyString(at, from, s.PrevLength);
+                CopyWide(at, from, s.PrevLength);
                 at[s.PrevLength] = s.FirstChar;
             } else if ((length = PlaceString(s, code, at, room)) == 0) {
                 break;

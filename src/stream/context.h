@@ -17,9 +17,18 @@ constexpr uint32_t INPUT_BUFFER_SIZE = 2048; // compressed input per refill
 constexpr uint32_t READ_AHEAD_SIZE = 16384;  // archive bytes fetched per system read for the refills
 constexpr uint32_t SIZE_FOLLOWS_DATA = 0x7FFFFFFF;  // InputTotal/OutputTotal of a flag-bit-3 entry
 
-// Spare bytes behind the window, so that fast copies may write a few bytes
-// past a run's end without a bounds check; never flushed.
-constexpr uint32_t WINDOW_SLACK = 320;
+// How far past a run's end the word copies (window.h) may touch the buffer
+// they write: the restoring copies read the bytes after the run and write
+// them back; the wide copies write over them.
+constexpr uint32_t RESTORING_COPY_OVERRUN = 8;  // CopyWithin, CopyFromAhead
+constexpr uint32_t WIDE_COPY_OVERRUN = 15;      // CopyWide, CopyBehind
+
+// Spare bytes behind the window, never flushed, so that a word copy whose run
+// ends at or before the window's end needs no bounds check.
+constexpr uint32_t WINDOW_SLACK =
+    RESTORING_COPY_OVERRUN > WIDE_COPY_OVERRUN ? RESTORING_COPY_OVERRUN : WIDE_COPY_OVERRUN;
+static_assert(WINDOW_SLACK >= RESTORING_COPY_OVERRUN && WINDOW_SLACK >= WIDE_COPY_OVERRUN,
+              "every word copy's overrun fits behind the window");
 
 struct Extraction {
     // Entry, from its local header
