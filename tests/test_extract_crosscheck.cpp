@@ -17,39 +17,6 @@ namespace {
 
 using testkit::Bytes;
 
-uint32_t Le16(const Bytes &b, size_t at) { return static_cast<uint32_t>(b.at(at) | b.at(at + 1) << 8); }
-uint32_t Le32(const Bytes &b, size_t at) { return Le16(b, at) | Le16(b, at + 2) << 16; }
-
-struct Listed {
-    std::string name;
-    uint16_t method, flags;
-    uint32_t header_pos;
-};
-
-// The central directory as the end record places it; empty when there is none.
-std::vector<Listed> CentralDirectory(const Bytes &zip) {
-    std::vector<Listed> out;
-    if (zip.size() < 22) return out;
-    size_t end = zip.size() - 22;
-    while (Le32(zip, end) != 0x06054B50u) {
-        if (end == 0) return out;
-        --end;
-    }
-    size_t at = Le32(zip, end + 16);
-    for (uint32_t n = Le16(zip, end + 10); n > 0 && at + 46 <= zip.size() && Le32(zip, at) == 0x02014B50u; --n) {
-        size_t name_length = Le16(zip, at + 28);
-        if (at + 46 + name_length > zip.size()) break;
-        Listed e;
-        e.name.assign(zip.begin() + static_cast<long>(at + 46), zip.begin() + static_cast<long>(at + 46 + name_length));
-        e.flags = static_cast<uint16_t>(Le16(zip, at + 8));
-        e.method = static_cast<uint16_t>(Le16(zip, at + 10));
-        e.header_pos = Le32(zip, at + 42);
-        out.push_back(e);
-        at += 46 + name_length + Le16(zip, at + 30) + Le16(zip, at + 32);
-    }
-    return out;
-}
-
 // Names that unzip would take as a pattern or that a shell would mangle.
 bool PlainName(const std::string &name) {
     for (unsigned char ch : name)
@@ -65,9 +32,9 @@ bool PlainName(const std::string &name) {
 int CompareEntries(const std::string &archive, const std::string &output) {
     const Bytes zip = testkit::ReadFile(archive);
     int compared = 0;
-    for (const Listed &e : CentralDirectory(zip)) {
+    for (const testkit::ListedEntry &e : testkit::CentralDirectory(zip)) {
         if ((e.method != 0 && e.method != 8) || (e.flags & 1) != 0 || !PlainName(e.name)) continue;
-        if (e.header_pos + 30 > zip.size() || Le32(zip, e.header_pos) != 0x04034B50u) continue;  // offsets not adjusted
+        if (e.header_pos + 30 > zip.size() || testkit::Get32(zip, e.header_pos) != 0x04034B50u) continue;  // offsets not adjusted
         SCOPED_TRACE(e.name);
         const int result = UNZIPFILE(archive.c_str(), output.c_str(), e.header_pos, nullptr, 0);
         if (e.method == 0 && (e.flags & 8) != 0) {
@@ -83,7 +50,7 @@ int CompareEntries(const std::string &archive, const std::string &output) {
         std::string expect = testkit::Run("unzip -p " + testkit::Quote(archive) + " " + testkit::Quote(e.name), &status);
         EXPECT_EQ(status, 0);
         EXPECT_EQ(testkit::ReadFile(output), testkit::ToBytes(expect));
-        EXPECT_EQ(extract_fixture::ModifiedAsDos(output), Le32(zip, e.header_pos + 10));
+        EXPECT_EQ(extract_fixture::ModifiedAsDos(output), testkit::Get32(zip, e.header_pos + 10));
         std::remove(output.c_str());
         ++compared;
     }

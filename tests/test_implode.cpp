@@ -10,6 +10,7 @@
 
 #include "implode_encoder.h"
 #include "implode_testing.h"
+#include "tools.h"
 #include "live_allocations.h"
 #include "methods/implode.h"
 #include "stream/context.h"

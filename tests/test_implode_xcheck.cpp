@@ -10,10 +10,10 @@
 
 #include "implode_encoder.h"
 #include "implode_testing.h"
+#include "tools.h"
 
 using namespace testkit;
 using implode_testing::ExtractAt;
-using implode_testing::ListEntries;
 
 namespace {
 
@@ -38,7 +38,7 @@ TEST(ImplodeCorpus, EveryImplodedEntryMatchesUnzip) {
         const std::string all = unzip ? testkit::Run("unzip -p " + Quote(path), &status) : std::string();
         ASSERT_EQ(status, 0);
         size_t at = 0;
-        for (const auto &e : ListEntries(zip)) {
+        for (const auto &e : testkit::CentralDirectory(zip)) {
             const size_t from = at;
             at += e.unpacked;
             if (e.method != 6) continue;

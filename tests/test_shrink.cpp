@@ -366,33 +366,6 @@ TEST(Shrink, EncoderArchivesAgreeWithInfoZip) {
 
 // ------------------------------------------------------------ real archives
 
-struct CentralEntry {
-    std::string name;
-    uint16_t method;
-    uint32_t header_pos;
-};
-
-uint32_t Le(const Bytes &b, size_t at, int n) {
-    uint32_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = v << 8 | b.at(at + i);
-    return v;
-}
-
-// The entries of an archive, read from its central directory.
-std::vector<CentralEntry> CentralDirectory(const Bytes &zip) {
-    std::vector<CentralEntry> out;
-    size_t end = zip.size() - 22;
-    while (end > 0 && Le(zip, end, 4) != 0x06054B50u) --end;
-    size_t at = Le(zip, end + 16, 4);
-    for (uint32_t i = 0, n = Le(zip, end + 10, 2); i < n && Le(zip, at, 4) == 0x02014B50u; ++i) {
-        size_t name_len = Le(zip, at + 28, 2);
-        out.push_back({std::string(zip.begin() + at + 46, zip.begin() + at + 46 + name_len),
-                       static_cast<uint16_t>(Le(zip, at + 10, 2)), Le(zip, at + 42, 4)});
-        at += 46 + name_len + Le(zip, at + 30, 2) + Le(zip, at + 32, 2);
-    }
-    return out;
-}
-
 // Every entry extracts with its CRC checked; with Info-ZIP at hand, byte for
 // byte as `unzip -p` gives it.
 TEST(Shrink, RealArchivesMatchInfoZip) {
@@ -405,7 +378,7 @@ TEST(Shrink, RealArchivesMatchInfoZip) {
         const std::string original = testkit::CorpusFile(name);
         if (original.empty()) GTEST_SKIP() << "corpus not found";
         const std::string zip = testkit::ShortCopy(original, dir);
-        for (const CentralEntry &entry : CentralDirectory(testkit::ReadFile(zip))) {
+        for (const testkit::ListedEntry &entry : testkit::CentralDirectory(testkit::ReadFile(zip))) {
             SCOPED_TRACE(std::string(name) + ": " + entry.name);
             const std::string out = dir / "out.bin";
             ASSERT_EQ(UNZIPFILE(zip.c_str(), out.c_str(), entry.header_pos, nullptr, 0), UZ_OK);

@@ -124,6 +124,35 @@ ZipEntry Stored(const std::string &name, const Bytes &content) {
     return e;
 }
 
+uint16_t Get16(const Bytes &b, size_t at) { return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8); }
+uint32_t Get32(const Bytes &b, size_t at) { return Get16(b, at) | static_cast<uint32_t>(Get16(b, at + 2)) << 16; }
+
+std::vector<ListedEntry> CentralDirectory(const Bytes &zip) {
+    std::vector<ListedEntry> out;
+    if (zip.size() < 22) return out;
+    size_t end = zip.size() - 22;
+    while (Get32(zip, end) != 0x06054B50u) {
+        if (end == 0) return out;
+        --end;
+    }
+    size_t at = Get32(zip, end + 16);
+    for (uint32_t n = Get16(zip, end + 10); n > 0 && at + 46 <= zip.size() && Get32(zip, at) == 0x02014B50u; --n) {
+        const size_t name_length = Get16(zip, at + 28);
+        if (at + 46 + name_length > zip.size()) break;
+        ListedEntry e;
+        e.flags = Get16(zip, at + 8);
+        e.method = Get16(zip, at + 10);
+        e.crc = Get32(zip, at + 16);
+        e.packed = Get32(zip, at + 20);
+        e.unpacked = Get32(zip, at + 24);
+        e.header_pos = Get32(zip, at + 42);
+        e.name.assign(zip.begin() + static_cast<long>(at + 46), zip.begin() + static_cast<long>(at + 46 + name_length));
+        out.push_back(e);
+        at += 46 + name_length + Get16(zip, at + 30) + Get16(zip, at + 32);
+    }
+    return out;
+}
+
 static std::string MakeTempDir() {
 #ifdef _WIN32
     char base[MAX_PATH];

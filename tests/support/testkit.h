@@ -1,7 +1,8 @@
 // Test fixtures shared by every test program: a ZIP writer that lays archives
 // out byte by byte (so a test can damage exactly the field it is about),
 // a bitwise CRC-32 independent of the library's, temporary folders, file
-// helpers, and access to the real archives of the corpus. The independent
+// helpers, an independent reader of the central directory, and access to
+// the real archives of the corpus. The independent
 // tools are probed in tools.h.
 #ifndef TORVASK_TESTS_TESTKIT_H
 #define TORVASK_TESTS_TESTKIT_H
@@ -52,6 +53,22 @@ ZipLayout BuildZip(const std::vector<ZipEntry> &entries, const std::string &arch
 
 // A stored entry of `content`.
 ZipEntry Stored(const std::string &name, const Bytes &content);
+
+// Little-endian fields of an archive in memory; past its end they throw.
+uint16_t Get16(const Bytes &b, size_t at);
+uint32_t Get32(const Bytes &b, size_t at);
+
+// An entry as the central directory lists it.
+struct ListedEntry {
+    std::string name;
+    uint16_t flags = 0, method = 0;
+    uint32_t crc = 0, packed = 0, unpacked = 0, header_pos = 0;
+};
+
+// The central directory's entries in their order, read here independently of
+// the library's walk: from the last end record, up to the first header that
+// is not there whole. Empty when there is no end record.
+std::vector<ListedEntry> CentralDirectory(const Bytes &zip);
 
 // A folder removed with everything in it when the object goes away.
 class TempDir {
