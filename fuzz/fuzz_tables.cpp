@@ -243,9 +243,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     DecodeEntry *root = reinterpret_cast<DecodeEntry *>(uintptr_t{1});  // must be replaced or left alone
     int16_t width = c.width;
-    const int16_t result =
+    const int16_t result = static_cast<int16_t>(
         torvask::BuildDecodeTables(c.lengths.data(), static_cast<uint16_t>(c.lengths.size()), c.s,
-                                   c.lists ? c.base.data() : nullptr, c.lists ? c.extra.data() : nullptr, &root, &width);
+                                   c.lists ? c.base.data() : nullptr, c.lists ? c.extra.data() : nullptr, &root, &width));
     Check(result == expect.result || result == 3, "the result does not follow from the lengths");
     if (result == 0 || result == 1) {
         if (expect.longest == 0) {

@@ -15,6 +15,7 @@
 #include "methods/huffman.h"
 
 using torvask::BuildDecodeTables;
+using torvask::BuildResult;
 using torvask::DecodeEntry;
 using torvask::LiveDecodeTableBlocks;
 using torvask::ReleaseDecodeTables;
@@ -24,7 +25,7 @@ namespace {
 using Lengths = std::vector<uint16_t>;
 
 struct Built {
-    int16_t result = -1;
+    BuildResult result = BuildResult::NoMemory;
     int16_t width = 0;
     DecodeEntry *table = nullptr;
 };
@@ -38,11 +39,14 @@ Built Build(const Lengths &lengths, uint16_t s, int16_t width, const uint16_t *b
     return b;
 }
 
+// Complete and Incomplete leave tables for the caller to release.
+bool Made(BuildResult r) { return r == BuildResult::Complete || r == BuildResult::Incomplete; }
+
 // Owns a build for the length of a test.
 struct Owned {
     explicit Owned(Built b) : built(b) {}
     ~Owned() {
-        if (built.result == 0 || built.result == 1) ReleaseDecodeTables(built.table);
+        if (Made(built.result)) ReleaseDecodeTables(built.table);
     }
     Built built;
 };
@@ -84,7 +88,7 @@ TEST(HuffmanTables, FixedLiteralLengthCode) {
     {
         Owned o(Build(FixedLiteralLengths(), 257, 7, kLengthBase, kLengthExtra));
         const Built &b = o.built;
-        ASSERT_EQ(b.result, 0);
+        ASSERT_EQ(b.result, BuildResult::Complete);
         EXPECT_EQ(b.width, 7);
         std::vector<uint32_t> sizes = ChainSizes(b.table);
         ASSERT_EQ(sizes.size(), 105u);
@@ -124,7 +128,7 @@ struct LayoutCase {
     Lengths lengths;
     uint16_t s;
     int16_t width_asked;
-    int16_t result;
+    BuildResult result;
     int16_t width;
     bool table_made;
     std::vector<uint32_t> chain;  // lookup entries of every table, in chain order (when made)
@@ -139,14 +143,14 @@ TEST_P(HuffmanLayout, ResultWidthAndTables) {
     DecodeEntry *table = &sentinel + 1;  // "unchanged" must be visible
     int16_t width = c.width_asked;
     const uint16_t base[32] = {}, extra[32] = {};
-    int16_t r = BuildDecodeTables(c.lengths.data(), static_cast<uint16_t>(c.lengths.size()), c.s, base, extra, &table,
+    BuildResult r = BuildDecodeTables(c.lengths.data(), static_cast<uint16_t>(c.lengths.size()), c.s, base, extra, &table,
                                   &width);
     EXPECT_EQ(r, c.result) << c.what;
     EXPECT_EQ(width, c.width) << c.what;
     if (c.table_made) {
         EXPECT_EQ(ChainSizes(table), c.chain) << c.what;
         ReleaseDecodeTables(table);
-    } else if (r == 0 || r == 2) {
+    } else if (r == BuildResult::Complete || r == BuildResult::Refused) {
         // Nothing made: either an empty reference or the caller's value.
         EXPECT_TRUE(table == nullptr || table == &sentinel + 1) << c.what;
     }
@@ -165,36 +169,36 @@ Lengths EndOfBlockAt(uint16_t eob, std::initializer_list<std::pair<unsigned, uin
 INSTANTIATE_TEST_SUITE_P(
     Cases, HuffmanLayout,
     ::testing::Values(
-        LayoutCase{"thirty 5-bit codes: two left over", Repeat(30, 5), 0, 5, 1, 5, true, {32}},
-        LayoutCase{"all lengths zero", Repeat(19, 0), 19, 7, 0, 0, false, {}},
-        LayoutCase{"a length of 17", Lengths{1, 17, 1}, 3, 7, 2, 0, false, {}},
-        LayoutCase{"three 1-bit codes: over-subscribed", Lengths{1, 1, 1}, 3, 4, 2, 1, false, {}},
-        LayoutCase{"width below the shortest", Lengths{0, 3, 3, 3, 3, 3, 3, 3, 3}, 9, 1, 0, 3, true, {8}},
-        LayoutCase{"negative width", Lengths{2, 2, 2, 2}, 4, -5, 0, 2, true, {4}},
-        LayoutCase{"width above the longest", Lengths{1, 2, 3, 3}, 4, 9, 0, 3, true, {8}},
-        LayoutCase{"shortest longer than the width asked", Repeat(64, 13), 64, 7, 1, 13, true, {8192}},
+        LayoutCase{"thirty 5-bit codes: two left over", Repeat(30, 5), 0, 5, BuildResult::Incomplete, 5, true, {32}},
+        LayoutCase{"all lengths zero", Repeat(19, 0), 19, 7, BuildResult::Complete, 0, false, {}},
+        LayoutCase{"a length of 17", Lengths{1, 17, 1}, 3, 7, BuildResult::Refused, 0, false, {}},
+        LayoutCase{"three 1-bit codes: over-subscribed", Lengths{1, 1, 1}, 3, 4, BuildResult::Refused, 1, false, {}},
+        LayoutCase{"width below the shortest", Lengths{0, 3, 3, 3, 3, 3, 3, 3, 3}, 9, 1, BuildResult::Complete, 3, true, {8}},
+        LayoutCase{"negative width", Lengths{2, 2, 2, 2}, 4, -5, BuildResult::Complete, 2, true, {4}},
+        LayoutCase{"width above the longest", Lengths{1, 2, 3, 3}, 4, 9, BuildResult::Complete, 3, true, {8}},
+        LayoutCase{"shortest longer than the width asked", Repeat(64, 13), 64, 7, BuildResult::Incomplete, 13, true, {8192}},
         // 2^16 lookup entries: the head's 16-bit count wraps to 0.
-        LayoutCase{"sixteen-bit codes only", Repeat(4, 16), 4, 9, 1, 16, true, {0}},
+        LayoutCase{"sixteen-bit codes only", Repeat(4, 16), 4, 9, BuildResult::Incomplete, 16, true, {0}},
         // Lengths 1 and 3 leave one 3-bit code after the four 3-bit codes under 1.
         // One 3-bit code among six 4-bit ones under a 1-bit first level: the
         // sub-table takes one bit more than the 3-bit code needs, past the limit.
-        LayoutCase{"sub-table one bit wider than its code", Lengths{1, 3, 4, 4, 4, 4, 4, 4}, 8, 1, 0, 1, true, {2, 8}},
+        LayoutCase{"sub-table one bit wider than its code", Lengths{1, 3, 4, 4, 4, 4, 4, 4}, 8, 1, BuildResult::Complete, 1, true, {2, 8}},
         LayoutCase{"first level keeps the width asked below the end-of-block length",
                    EndOfBlockAt(7, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 8}, {7, 9}, {8, 10}, {9, 10}}),
-                   257, 9, 0, 9, true, {512, 2}},
+                   257, 9, BuildResult::Complete, 9, true, {512, 2}},
         // 11-bit end of block under a 9-bit first level: the sub-table at 9
         // stops at 11 bits (2 wide) although the 12-bit codes would fill 3.
         LayoutCase{"sub-table stops at the end-of-block length",
                    EndOfBlockAt(11, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8}, {8, 9},
                                      {10, 12}, {11, 12}, {12, 12}, {13, 12}, {14, 12}, {15, 12}}),
-                   257, 9, 0, 9, true, {512, 4, 2, 2, 2}}),
+                   257, 9, BuildResult::Complete, 9, true, {512, 4, 2, 2, 2}}),
     [](const ::testing::TestParamInfo<LayoutCase> &info) { return "case" + std::to_string(info.index); });
 
 TEST(HuffmanTables, FixedDistanceCodeLeavesEntries15And31Invalid) {
     uint16_t base[30], extra[30];
     for (uint16_t i = 0; i < 30; ++i) base[i] = static_cast<uint16_t>(100 + i), extra[i] = i % 14;
     Owned o(Build(Repeat(30, 5), 0, 5, base, extra));
-    ASSERT_EQ(o.built.result, 1);
+    ASSERT_EQ(o.built.result, BuildResult::Incomplete);
     for (unsigned i = 0; i < 32; ++i) {
         const DecodeEntry &e = o.built.table[i];
         EXPECT_EQ(e.Bits, 5);
@@ -211,7 +215,7 @@ TEST(HuffmanTables, FixedDistanceCodeLeavesEntries15And31Invalid) {
 
 TEST(HuffmanTables, SingleOneBitCodeIsComplete) {
     Owned o(Build(Lengths{0, 0, 0, 0, 0, 1}, 6, 6));
-    ASSERT_EQ(o.built.result, 0);
+    ASSERT_EQ(o.built.result, BuildResult::Complete);
     EXPECT_EQ(o.built.width, 1);
     const DecodeEntry *t = o.built.table;
     EXPECT_EQ(t[-1].Base, 2);
@@ -223,7 +227,7 @@ TEST(HuffmanTables, SingleOneBitCodeIsComplete) {
 
 TEST(HuffmanTables, LengthsOneAndTwo) {
     Owned o(Build(Lengths{1, 2}, 2, 6));
-    ASSERT_EQ(o.built.result, 1);
+    ASSERT_EQ(o.built.result, BuildResult::Incomplete);
     ASSERT_EQ(o.built.width, 2);
     const DecodeEntry *t = o.built.table;
     for (unsigned i : {0u, 2u}) {
@@ -244,7 +248,7 @@ TEST(HuffmanTables, EndOfBlockEntryInNarrowSubTable) {
                                   {10, 12}, {11, 12}, {12, 12}, {13, 12}, {14, 12}, {15, 12}});
     const uint16_t none[1] = {};
     Owned o(Build(l, 257, 9, none, none));
-    ASSERT_EQ(o.built.result, 0);
+    ASSERT_EQ(o.built.result, BuildResult::Complete);
     // End of block is the first 11-bit code: 11111111100, with 9 ones first.
     const uint64_t bits = 0x1FF;  // then the bits 0, 0
     unsigned used = 0;
@@ -261,7 +265,7 @@ TEST(HuffmanTables, ValueAboveSimpleCountWithoutListsReleasesWhatWasMade) {
     const int32_t live = LiveDecodeTableBlocks();
     // Width 1: values 0 and 1 need tables at depth 1 and 2 before value 2 fails.
     Built b = Build(Lengths{1, 2, 3, 3}, 2, 1);
-    EXPECT_EQ(b.result, 2);
+    EXPECT_EQ(b.result, BuildResult::Refused);
     EXPECT_EQ(LiveDecodeTableBlocks(), live);
 }
 
@@ -271,7 +275,7 @@ TEST(HuffmanTables, OutOfMemoryReleasesWhatWasMade) {
         torvask::LimitDecodeTableAllocations(allowed);
         Built b = Build(FixedLiteralLengths(), 257, 7, kLengthBase, kLengthExtra);
         torvask::LimitDecodeTableAllocations(-1);
-        EXPECT_EQ(b.result, 3) << allowed;
+        EXPECT_EQ(b.result, BuildResult::NoMemory) << allowed;
         EXPECT_EQ(b.width, 7) << allowed;
         EXPECT_EQ(LiveDecodeTableBlocks(), live) << allowed;
     }
@@ -334,13 +338,13 @@ TEST(HuffmanProperty, EveryCodeDecodesToItsValueAndLength) {
                      " width " + std::to_string(asked));
         Built b = Build(l, s, asked, base, extra);
         if (longest == 0) {
-            EXPECT_EQ(b.result, 0);
+            EXPECT_EQ(b.result, BuildResult::Complete);
             EXPECT_EQ(b.table, nullptr);
             continue;
         }
         const bool complete = kraft == (uint64_t{1} << 16);
-        EXPECT_EQ(b.result, complete || longest == 1 ? 0 : 1);
-        ASSERT_TRUE(b.result == 0 || b.result == 1);
+        EXPECT_EQ(b.result, complete || longest == 1 ? BuildResult::Complete : BuildResult::Incomplete);
+        ASSERT_TRUE(Made(b.result));
         const int16_t want_width =
             static_cast<int16_t>(std::min<int>(std::max<int>(asked, static_cast<int>(shortest)), longest));
         EXPECT_EQ(b.width, want_width);
@@ -380,14 +384,17 @@ TEST(HuffmanProperty, EveryCodeDecodesToItsValueAndLength) {
         // first level to a few bits wider: each index gives the code that its
         // bits begin with, with its bits and extra bits, or the slow mark for
         // longer and invalid codes, and for every code when the first level
-        // does not fit.
+        // does not fit. Complemented (implode's stored codes), index i holds
+        // what the complement of its bits decodes to.
         if (b.width <= 12) {
             const unsigned fw = static_cast<unsigned>(std::max(1, b.width - 2 + static_cast<int>(rng() % 6)));
+            const bool complemented = rng() % 2 == 0;
             std::vector<uint32_t> flat(size_t{1} << fw);
-            torvask::FlattenDecodeTables(b.table, static_cast<unsigned>(b.width), flat.data(), fw);
+            torvask::FlattenDecodeTables(b.table, static_cast<unsigned>(b.width), flat.data(), fw, complemented);
             for (uint32_t i = 0; i < flat.size(); ++i) {
                 unsigned used = 0;
-                const DecodeEntry e = Lookup(b.table, static_cast<unsigned>(b.width), i, &used);
+                const uint32_t code_bits = complemented ? ~i & ((uint32_t{1} << fw) - 1) : i;
+                const DecodeEntry e = Lookup(b.table, static_cast<unsigned>(b.width), code_bits, &used);
                 const uint32_t w = flat[i];
                 if (e.Op == torvask::OP_INVALID || used > fw || static_cast<unsigned>(b.width) > fw) {
                     ASSERT_EQ(w, torvask::FAST_SLOW) << "index " << i;
@@ -430,8 +437,8 @@ TEST(HuffmanProperty, OverSubscribedLengthsAreRefused) {
         else
             *std::find(l.begin(), l.end(), 0) = 1;
         Built b = Build(l, static_cast<uint16_t>(n), 9);
-        EXPECT_EQ(b.result, 2);
-        if (b.result < 2) ReleaseDecodeTables(b.table);
+        EXPECT_EQ(b.result, BuildResult::Refused);
+        if (Made(b.result)) ReleaseDecodeTables(b.table);
     }
     EXPECT_EQ(LiveDecodeTableBlocks(), live);
 }

@@ -46,18 +46,12 @@ constexpr uint16_t MAX_DIST_CODES = 32;
 // Reads the bits of one code through the tables and drops them. Null when
 // the code is invalid (the entry's bits stay in the buffer then).
 const DecodeEntry *DecodeCode(Extraction &x, const DecodeEntry *table, unsigned width) noexcept {
-    RequireBits(x, width);
-    const DecodeEntry *e = &table[x.BitBuf & BitMask[width]];
-    while (e->Op > OP_LITERAL) {
-        if (e->Op == OP_INVALID) return nullptr;
-        DropBits(x, e->Bits);
-        const unsigned k = e->Op - 16u;
-        RequireBits(x, k);
-        e = &e->Next[x.BitBuf & BitMask[k]];
-    }
-    DropBits(x, e->Bits);
-    return e;
+    ReaderBits<false> reader{x};
+    return WalkDecodeTables(table, width, reader);
 }
+
+// A distance code may be incomplete: its unassigned codes decode as invalid.
+bool Usable(BuildResult r) noexcept { return r == BuildResult::Complete || r == BuildResult::Incomplete; }
 
 // Base + the next Op bits of a length or distance entry.
 uint32_t ReadExtra(Extraction &x, const DecodeEntry &e) noexcept {
@@ -110,33 +104,11 @@ FastEnd DecodeFast(Extraction &x, const BlockCodes &c) noexcept {
     uint32_t pos = x.WinPos;
     uint8_t *const window = x.Window;
     FastEnd end = FastEnd::HandOver;
-    // Drops the bits of a packed word, and returns its value with its extra bits.
-    auto take = [&](uint32_t word) noexcept -> uint32_t {
-        const unsigned drop = word & 0x1F;
-        const uint32_t extra = static_cast<uint32_t>(bits & ((uint64_t{1} << drop) - 1)) >> (word >> 8 & 0x1F);
-        bits >>= drop;
-        count -= drop;
-        return (word >> 16) + extra;
-    };
-    // The packed word of a code too long for the flat table, found by walking
-    // the multi-level tables (which drops its code bits); 0 for an invalid code.
-    auto walk = [&](const DecodeEntry *table, unsigned width) noexcept -> uint32_t {
-        const DecodeEntry *e = &table[bits & BitMask[width]];
-        while (e->Op > OP_LITERAL) {
-            if (e->Op == OP_INVALID) return 0;
-            bits >>= e->Bits;
-            count -= e->Bits;
-            e = &e->Next[bits & BitMask[e->Op - OP_LITERAL]];
-        }
-        bits >>= e->Bits;
-        count -= e->Bits;
-        return PackDecodeEntry(*e, 0);
-    };
     // Puts a literal; a full window goes out at once.
     auto literal = [&](uint32_t word) noexcept -> bool {
-        bits >>= word & 0x1F;
-        count -= word & 0x1F;
-        window[pos++] = static_cast<uint8_t>(word >> 16);
+        bits >>= FastDrop(word);
+        count -= FastDrop(word);
+        window[pos++] = static_cast<uint8_t>(FastBase(word));
         if (pos < WINDOW_SIZE) return true;
         pos = 0;
         x.WinPos = WINDOW_SIZE;
@@ -148,8 +120,8 @@ FastEnd DecodeFast(Extraction &x, const BlockCodes &c) noexcept {
 
         uint32_t e = c.fast_lit[bits & ((1u << FAST_LIT_BITS) - 1)];
         if (e & FAST_SLOW) {
-            e = walk(c.lit, c.lit_width);
-            if (e == 0) {
+            e = WalkToFastEntry<false>(c.lit, c.lit_width, bits, count);
+            if (e & FAST_SLOW) {
                 end = FastEnd::BadData;
                 break;
             }
@@ -169,22 +141,21 @@ FastEnd DecodeFast(Extraction &x, const BlockCodes &c) noexcept {
             continue;
         }
         if (e & FAST_END) {
-            bits >>= e & 0x1F;
-            count -= e & 0x1F;
+            (void)TakeFastEntry(e, bits, count);
             end = FastEnd::EndOfBlock;
             break;
         }
-        const uint32_t length = take(e);
+        const uint32_t length = TakeFastEntry(e, bits, count);
 
         uint32_t d = c.fast_dist[bits & ((1u << FAST_DIST_BITS) - 1)];
         if (d & FAST_SLOW) {
-            d = c.dist == nullptr ? 0 : walk(c.dist, c.dist_width);
-            if (d == 0) {
+            d = WalkToFastEntry<false>(c.dist, c.dist_width, bits, count);
+            if (d & FAST_SLOW) {
                 end = FastEnd::BadData;
                 break;
             }
         }
-        const uint32_t distance = take(d);
+        const uint32_t distance = TakeFastEntry(d, bits, count);
         if (pos + length >= WINDOW_SIZE) {
             // Fills the window: copied in runs with the flush between them.
             x.WinPos = static_cast<uint16_t>(pos);
@@ -297,14 +268,17 @@ int16_t DecodeFixedBlock(Extraction &x) noexcept {
     std::fill(lengths + 256, lengths + 280, uint16_t{7});
     std::fill(lengths + 280, lengths + 288, uint16_t{8});
     DecodeTables lit;
-    int16_t r = lit.Build(lengths, MAX_LIT_CODES, 257, LengthBase, LengthExtra, FixedLitBits);
-    if (r != 0) return r;  // only "no memory" can happen with these lengths
+    switch (lit.Build(lengths, MAX_LIT_CODES, 257, LengthBase, LengthExtra, FixedLitBits)) {
+        case BuildResult::Complete: break;
+        case BuildResult::NoMemory: return UZ_READ_ERROR;  // the one failure these lengths can meet
+        case BuildResult::Incomplete:
+        case BuildResult::Refused: return UZ_BAD_DATA;
+    }
 
     // Thirty 5-bit codes leave 30 and 31 unassigned: incomplete, as meant.
     std::fill(lengths, lengths + 30, uint16_t{5});
     DecodeTables dist;
-    r = dist.Build(lengths, 30, 0, DistBase, DistExtra, FixedDistBits);
-    if (r >= 2) return UZ_BAD_DATA;
+    if (!Usable(dist.Build(lengths, 30, 0, DistBase, DistExtra, FixedDistBits))) return UZ_BAD_DATA;
     return DecodeHuffmanData(x, lit.root, dist.root, static_cast<unsigned>(lit.width),
                              static_cast<unsigned>(dist.width));
 }
@@ -331,19 +305,17 @@ int16_t DecodeDynamicBlock(Extraction &x) noexcept {
     // not empty: there is nothing to look up in a missing table.
     {
         DecodeTables cl;
-        if (cl.Build(lengths, 19, 19, nullptr, nullptr, CodeLengthBits) != 0 || cl.root == nullptr) return UZ_BAD_DATA;
+        if (cl.Build(lengths, 19, 19, nullptr, nullptr, CodeLengthBits) != BuildResult::Complete || cl.root == nullptr)
+            return UZ_BAD_DATA;
         const unsigned width = static_cast<unsigned>(cl.width);
 
         const uint32_t n = nlit + ndist;
         uint32_t i = 0;
         uint16_t previous = 0;
         while (i < n) {
-            // Code-length codes are at most 7 bits: one level, never a link.
-            RequireBits(x, width);
-            const DecodeEntry &e = cl.root[x.BitBuf & BitMask[width]];
-            if (e.Op == OP_INVALID) return UZ_BAD_DATA;  // the spare code of a lone 1-bit code
-            DropBits(x, e.Bits);
-            const uint16_t symbol = e.Base;
+            const DecodeEntry *e = DecodeCode(x, cl.root, width);
+            if (e == nullptr) return UZ_BAD_DATA;  // the spare code of a lone 1-bit code
+            const uint16_t symbol = e->Base;
             if (symbol < 16) {
                 lengths[i++] = symbol;
                 previous = symbol;
@@ -381,10 +353,11 @@ int16_t DecodeDynamicBlock(Extraction &x) noexcept {
     // An incomplete literal/length code is refused, an incomplete distance
     // code accepted; a missing distance code is fine until a length needs it.
     DecodeTables lit;
-    if (lit.Build(lengths, nlit, 257, LengthBase, LengthExtra, LitTableBits) != 0 || lit.root == nullptr)
+    if (lit.Build(lengths, nlit, 257, LengthBase, LengthExtra, LitTableBits) != BuildResult::Complete ||
+        lit.root == nullptr)
         return UZ_BAD_DATA;
     DecodeTables dist;
-    if (dist.Build(lengths + nlit, ndist, 0, DistBase, DistExtra, DistTableBits) >= 2) return UZ_BAD_DATA;
+    if (!Usable(dist.Build(lengths + nlit, ndist, 0, DistBase, DistExtra, DistTableBits))) return UZ_BAD_DATA;
     return DecodeHuffmanData(x, lit.root, dist.root, static_cast<unsigned>(lit.width),
                              static_cast<unsigned>(dist.width));
 }

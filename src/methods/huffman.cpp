@@ -24,122 +24,153 @@ std::atomic<int32_t> allocations_left{-1};
 DecodeEntry *NewTable(unsigned width) noexcept {
     if (allocations_left.load() == 0) return nullptr;
     if (allocations_left.load() > 0) allocations_left.fetch_sub(1);
-    const uint32_t z = uint32_t{1} << width;
-    DecodeEntry *block = new (std::nothrow) DecodeEntry[z + 1]();
+    const uint32_t size = uint32_t{1} << width;
+    DecodeEntry *block = new (std::nothrow) DecodeEntry[size + 1]();
     if (block == nullptr) return nullptr;
     live_blocks.fetch_add(1);
     // A first-level table of 16 bits (a code whose shortest length is 16)
     // wraps Base to 0; releasing does not need the size.
-    block[0].Base = static_cast<uint16_t>(z);
+    block[0].Base = static_cast<uint16_t>(size);
     return block + 1;
+}
+
+// The lengths of one build, counted and checked.
+struct CodeCounts {
+    uint32_t count[MAX_CODE_LENGTH + 1] = {};  // values of each length; count[0] those without a code
+    unsigned shortest = 0;                     // of the lengths present
+    unsigned longest = 0;
+    int32_t spare = 0;  // codes of the longest length that the lengths leave unassigned
+};
+
+// Fullness: how many codes of the longest length the lengths leave over.
+// Those are laid out like codes, after every real one, and decode invalid.
+// False for over-subscribed lengths.
+bool CountSpareCodes(CodeCounts &c) noexcept {
+    int32_t spare = int32_t{1} << c.shortest;
+    for (unsigned length = c.shortest; length < c.longest; ++length) {
+        spare -= static_cast<int32_t>(c.count[length]);
+        if (spare < 0) return false;
+        spare *= 2;
+    }
+    spare -= static_cast<int32_t>(c.count[c.longest]);
+    if (spare < 0) return false;
+    c.spare = spare;
+    c.count[c.longest] += static_cast<uint32_t>(spare);
+    return true;
+}
+
+// The width of a sub-table opened at `depth` bits for a code of `length`
+// bits, `left` codes of that length (this one included) still to place:
+// what this code needs, one more bit when the codes of this length leave
+// room, then more while longer codes fill it, up to `limit`.
+unsigned SubTableWidth(const CodeCounts &c, unsigned length, unsigned depth, uint32_t left, unsigned limit) noexcept {
+    unsigned width = length - depth;
+    uint32_t room = uint32_t{1} << width;
+    if (room > left + 1) {
+        room -= left + 1;
+        ++width;
+        while (width < limit) {
+            room *= 2;
+            if (room <= c.count[depth + width]) break;
+            room -= c.count[depth + width];
+            ++width;
+        }
+    }
+    return width;
+}
+
+// The code after `code` among the codes of `length` bits, counting from the
+// code's first bit (held in bit 0).
+uint32_t NextCode(uint32_t code, unsigned length) noexcept {
+    uint32_t bit = uint32_t{1} << (length - 1);
+    while (code & bit) {
+        code ^= bit;
+        bit >>= 1;
+    }
+    return code | bit;
 }
 
 }  // namespace
 
-int16_t BuildDecodeTables(const uint16_t *lengths, uint16_t n, uint16_t s, const uint16_t *base,
-                          const uint16_t *extra, DecodeEntry **table, int16_t *width) noexcept {
+BuildResult BuildDecodeTables(const uint16_t *lengths, uint16_t n, uint16_t s, const uint16_t *base,
+                              const uint16_t *extra, DecodeEntry **table, int16_t *width) noexcept {
     // End-of-block length: a sub-table that starts above it stops at its depth.
     const unsigned eob_length = n > 256 ? lengths[256] : MAX_CODE_LENGTH;
 
     // Count the codes of each length.
-    uint32_t count[MAX_CODE_LENGTH + 1] = {};
+    CodeCounts c;
     if (n > MAX_VALUES) {  // beyond every caller's alphabet: no room to sort
         *table = nullptr;
         *width = 0;
-        return 2;
+        return BuildResult::Refused;
     }
     for (unsigned v = 0; v < n; ++v) {
         if (lengths[v] > MAX_CODE_LENGTH) {
             *table = nullptr;
             *width = 0;
-            return 2;
+            return BuildResult::Refused;
         }
-        ++count[lengths[v]];
+        ++c.count[lengths[v]];
     }
-    if (count[0] == n) {  // no code at all
+    if (c.count[0] == n) {  // no code at all
         *table = nullptr;
         *width = 0;
-        return 0;
+        return BuildResult::Complete;
     }
 
     // Bring the first-level width into the range of the lengths present.
-    unsigned shortest = 1;
-    while (count[shortest] == 0) ++shortest;
-    unsigned longest = MAX_CODE_LENGTH;
-    while (count[longest] == 0) --longest;
-    int16_t w_asked = *width;
-    if (w_asked < static_cast<int16_t>(shortest)) w_asked = static_cast<int16_t>(shortest);
-    if (w_asked > static_cast<int16_t>(longest)) w_asked = static_cast<int16_t>(longest);
-    *width = w_asked;
-    const unsigned first_width = static_cast<unsigned>(w_asked);
+    c.shortest = 1;
+    while (c.count[c.shortest] == 0) ++c.shortest;
+    c.longest = MAX_CODE_LENGTH;
+    while (c.count[c.longest] == 0) --c.longest;
+    *width = static_cast<int16_t>(
+        std::clamp<int>(*width, static_cast<int>(c.shortest), static_cast<int>(c.longest)));
+    const unsigned first_width = static_cast<unsigned>(*width);
 
-    // Fullness: how many codes of the longest length the lengths leave over.
-    // Those are laid out like codes, after every real one, and decode invalid.
-    int32_t spare = int32_t{1} << shortest;
-    for (unsigned k = shortest; k < longest; ++k) {
-        spare -= static_cast<int32_t>(count[k]);
-        if (spare < 0) return 2;  // over-subscribed
-        spare *= 2;
-    }
-    spare -= static_cast<int32_t>(count[longest]);
-    if (spare < 0) return 2;
-    count[longest] += static_cast<uint32_t>(spare);
+    if (!CountSpareCodes(c)) return BuildResult::Refused;
 
     // Sort the values that have a code by length, then by value.
     uint32_t start[MAX_CODE_LENGTH + 2] = {};
-    for (unsigned k = 1; k < longest; ++k) start[k + 1] = start[k] + count[k];
+    for (unsigned length = 1; length < c.longest; ++length) start[length + 1] = start[length] + c.count[length];
     uint16_t sorted[MAX_VALUES];
     for (unsigned v = 0; v < n; ++v)
         if (lengths[v] != 0) sorted[start[lengths[v]]++] = static_cast<uint16_t>(v);
-    const uint32_t assigned = n - count[0];
+    const uint32_t assigned = n - c.count[0];
 
     // Lay out the codes. `code` is held reversed (its first stream bit in
-    // bit 0), which is also how the tables are indexed. Level h's table sits
-    // at depth depth (bits consumed above it) and has width level_width[h].
-    // Index 0 of the level arrays stands for level -1 of the layout.
+    // bit 0), which is also how the tables are indexed. The table of level
+    // `level` sits at `depth` bits (consumed by the tables above it) and has
+    // width level_width[level]. Index 0 of the level arrays stands for "no
+    // table yet", so that the first level is 1.
     unsigned level_width[MAX_CODE_LENGTH + 1] = {};
-    uint32_t prefix[MAX_CODE_LENGTH + 1] = {};
+    uint32_t prefix[MAX_CODE_LENGTH + 1] = {};  // the bits above each level's table
     DecodeEntry *level_table[MAX_CODE_LENGTH + 1] = {};
-    int h = 0;  // 0: no table yet
+    int level = 0;
     unsigned depth = 0;
     uint32_t code = 0;
-    uint32_t p = 0;
+    uint32_t next_sorted = 0;  // position in `sorted` of the next code's value
     DecodeEntry *first = nullptr;
     DecodeEntry *last_made = nullptr;
 
-    for (unsigned k = shortest; k <= longest; ++k) {
-        for (uint32_t a = count[k]; a > 0; --a) {
+    for (unsigned length = c.shortest; length <= c.longest; ++length) {
+        for (uint32_t left = c.count[length]; left > 0; --left) {
             // Open tables until the code ends within the current one.
-            while (k > depth + level_width[h]) {
-                depth += level_width[h];
-                ++h;
-                unsigned limit = longest - depth;
-                if (limit > first_width) limit = first_width;
-                // Width: what this code needs, one more bit when the codes of
-                // this length leave room, then more while longer codes fill it.
-                unsigned j = k - depth;
-                uint32_t f = uint32_t{1} << j;
-                if (f > a + 1) {
-                    f -= a + 1;
-                    ++j;
-                    while (j < limit) {
-                        f *= 2;
-                        if (f <= count[depth + j]) break;
-                        f -= count[depth + j];
-                        ++j;
-                    }
-                }
+            while (length > depth + level_width[level]) {
+                depth += level_width[level];
+                ++level;
+                unsigned sub_width =
+                    SubTableWidth(c, length, depth, left, std::min(c.longest - depth, first_width));
                 // Keep the end-of-block code's table no deeper than its length.
-                if (depth + j > eob_length && depth < eob_length) j = eob_length - depth;
-                if (depth == 0) j = first_width;
+                if (depth + sub_width > eob_length && depth < eob_length) sub_width = eob_length - depth;
+                if (depth == 0) sub_width = first_width;
 
-                DecodeEntry *t = NewTable(j);
+                DecodeEntry *t = NewTable(sub_width);
                 if (t == nullptr) {
                     ReleaseDecodeTables(first);
-                    return 3;
+                    return BuildResult::NoMemory;
                 }
-                level_width[h] = j;
-                level_table[h] = t;
+                level_width[level] = sub_width;
+                level_table[level] = t;
                 if (first == nullptr) {
                     first = t;
                     *table = t;
@@ -148,55 +179,49 @@ int16_t BuildDecodeTables(const uint16_t *lengths, uint16_t n, uint16_t s, const
                 }
                 last_made = t;
 
-                if (h > 1) {
+                if (level > 1) {
                     // Link from the table one level up.
                     const uint32_t low = code & ((uint32_t{1} << depth) - 1);
-                    prefix[h] = low;
-                    DecodeEntry &link = level_table[h - 1][low >> (depth - level_width[h - 1])];
-                    link.Op = static_cast<uint8_t>(16 + j);
-                    link.Bits = static_cast<uint8_t>(level_width[h - 1]);
+                    prefix[level] = low;
+                    DecodeEntry &link = level_table[level - 1][low >> (depth - level_width[level - 1])];
+                    link.Op = static_cast<uint8_t>(OP_LITERAL + sub_width);
+                    link.Bits = static_cast<uint8_t>(level_width[level - 1]);
                     link.Next = t;
                 }
             }
 
             // The code's final entry.
             DecodeEntry entry{};
-            entry.Bits = static_cast<uint8_t>(k - depth);
-            if (p >= assigned) {
+            entry.Bits = static_cast<uint8_t>(length - depth);
+            if (next_sorted >= assigned) {
                 entry.Op = OP_INVALID;  // a code the lengths leave unassigned
             } else {
-                const uint16_t v = sorted[p++];
+                const uint16_t v = sorted[next_sorted++];
                 if (v < s) {
                     entry.Op = v < 256 ? OP_LITERAL : OP_END_OF_BLOCK;
                     entry.Base = v;
                 } else if (base == nullptr || extra == nullptr) {
                     ReleaseDecodeTables(first);
-                    return 2;
+                    return BuildResult::Refused;
                 } else {
                     entry.Op = static_cast<uint8_t>(extra[v - s] & 0xFF);
                     entry.Base = base[v - s];
                 }
             }
-            const uint32_t z = uint32_t{1} << level_width[h];
-            const uint32_t step = uint32_t{1} << (k - depth);
-            for (uint32_t i = code >> depth; i < z; i += step) level_table[h][i] = entry;
+            const uint32_t size = uint32_t{1} << level_width[level];
+            const uint32_t step = uint32_t{1} << (length - depth);
+            for (uint32_t i = code >> depth; i < size; i += step) level_table[level][i] = entry;
 
-            // Next code of this length, counting from the code's first bit.
-            uint32_t b = uint32_t{1} << (k - 1);
-            while (code & b) {
-                code ^= b;
-                b >>= 1;
-            }
-            code |= b;
+            code = NextCode(code, length);
 
             // Back up to the table whose prefix the new code still shares.
-            while ((code & ((uint32_t{1} << depth) - 1)) != prefix[h]) {
-                --h;
-                depth -= level_width[h];
+            while ((code & ((uint32_t{1} << depth) - 1)) != prefix[level]) {
+                --level;
+                depth -= level_width[level];
             }
         }
     }
-    return (spare > 0 && longest != 1) ? 1 : 0;
+    return (c.spare > 0 && c.longest != 1) ? BuildResult::Incomplete : BuildResult::Complete;
 }
 
 void ReleaseDecodeTables(DecodeEntry *table) noexcept {
@@ -209,33 +234,45 @@ void ReleaseDecodeTables(DecodeEntry *table) noexcept {
     }
 }
 
-void FlattenDecodeTables(const DecodeEntry *table, unsigned width, uint32_t *fast, unsigned fast_width) noexcept {
+namespace {
+
+// The bits of a flat-table index as a bit source for the walk. Bits above
+// the index read as 0, which matters only for codes that end above it, and
+// those are slow anyway.
+struct IndexBits {
+    uint32_t index;
+    unsigned used;
+    uint32_t Peek(unsigned n) const noexcept { return (index >> used) & BitMask[n]; }
+    void Drop(unsigned n) noexcept { used += n; }
+};
+
+}  // namespace
+
+void FlattenDecodeTables(const DecodeEntry *table, unsigned width, uint32_t *fast, unsigned fast_width,
+                         bool complemented) noexcept {
     const uint32_t size = uint32_t{1} << fast_width;
     if (table == nullptr || width > fast_width) {
         std::fill(fast, fast + size, FAST_SLOW);
         return;
     }
+    // Stream bits r stand for the builder's index r, or for its complement
+    // 2^fast_width - 1 - r when the stream holds complemented codes.
+    const uint32_t flip = complemented ? size - 1 : 0;
     // Every first-level entry stands for the 2^(fast_width - width) indexes
-    // that share its low bits. Behind a link each index follows its own bits
-    // down the levels; the bits above fast_width read as 0, which matters
-    // only for codes that end above it, and those are slow anyway.
+    // that share its low bits; behind a link each index walks on with its
+    // own bits.
     const uint32_t step = uint32_t{1} << width;
     for (uint32_t low = 0; low < step; ++low) {
         const DecodeEntry &e = table[low];
         if (e.Op <= OP_LITERAL || e.Op == OP_INVALID) {
             const uint32_t word = PackDecodeEntry(e, e.Bits);
-            for (uint32_t i = low; i < size; i += step) fast[i] = word;
+            for (uint32_t i = low; i < size; i += step) fast[i ^ flip] = word;
             continue;
         }
         for (uint32_t i = low; i < size; i += step) {
-            const DecodeEntry *s = &e;
-            unsigned used = 0;
-            while (s->Op > OP_LITERAL && s->Op != OP_INVALID && used + s->Bits < fast_width) {
-                used += s->Bits;
-                s = &s->Next[(i >> used) & ((uint32_t{1} << (s->Op - OP_LITERAL)) - 1)];
-            }
-            const bool ends_here = s->Op <= OP_LITERAL && used + s->Bits <= fast_width;
-            fast[i] = ends_here ? PackDecodeEntry(*s, used + s->Bits) : FAST_SLOW;
+            IndexBits bits{i, 0};
+            const DecodeEntry *leaf = WalkDecodeTables(table, width, bits);
+            fast[i ^ flip] = leaf != nullptr && bits.used <= fast_width ? PackDecodeEntry(*leaf, bits.used) : FAST_SLOW;
         }
     }
 }

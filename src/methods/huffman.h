@@ -1,5 +1,6 @@
-// Multi-level lookup tables for prefix codes, shared by the deflate and
-// implode decoders. Internal header, not API.
+// Multi-level lookup tables for prefix codes, the one walk that reads a code
+// through them, and the flat form that the fast loops read; shared by the
+// deflate and implode decoders. Internal header, not API.
 //
 // A table of width j is a block of 2^j + 1 entries: a head (never looked up;
 // Base = 2^j lookup entries, Next = the table made after it in the same build;
@@ -19,6 +20,8 @@
 
 #include <cstdint>
 
+#include "stream/reader.h"
+
 namespace torvask {
 
 struct DecodeEntry {
@@ -32,15 +35,23 @@ constexpr uint8_t OP_END_OF_BLOCK = 15;
 constexpr uint8_t OP_LITERAL = 16;
 constexpr uint8_t OP_INVALID = 99;
 
+// What a build gave. The callers decide what each means for their stream:
+// deflate accepts an incomplete distance code, implode no incomplete tree.
+enum class BuildResult : int16_t {
+    Complete = 0,    // tables built (also: every length 0, no table; a lone 1-bit code)
+    Incomplete = 1,  // tables built; the codes the lengths leave unassigned decode as invalid
+    Refused = 2,     // a length above 16, over-subscribed lengths, or a value without its list rows
+    NoMemory = 3,    // a table could not be allocated
+};
+
 // Builds the tables of the canonical code given by lengths[0..n-1] (0 = no
 // code, at most 16). Values below s are plain (literal, or end of block from
 // 256); the others take Op from extra[v - s] (low 8 bits) and Base from
 // base[v - s]. *width: first-level width asked for; on return the one used.
-// Result: 0 complete (or all lengths 0: *table null, *width 0, or a single
-//   1-bit code), 1 incomplete (unassigned codes invalid), 2 refused lengths or
-//   missing lists, 3 out of memory. After 2 or 3 nothing stays allocated.
-[[nodiscard]] int16_t BuildDecodeTables(const uint16_t *lengths, uint16_t n, uint16_t s, const uint16_t *base,
-                                        const uint16_t *extra, DecodeEntry **table, int16_t *width) noexcept;
+// With every length 0 *table is null and *width 0. After Refused or NoMemory
+// nothing stays allocated and *table is not to be used.
+[[nodiscard]] BuildResult BuildDecodeTables(const uint16_t *lengths, uint16_t n, uint16_t s, const uint16_t *base,
+                                            const uint16_t *extra, DecodeEntry **table, int16_t *width) noexcept;
 
 // Frees every table of the build whose first-level table is `table`; null is fine.
 void ReleaseDecodeTables(DecodeEntry *table) noexcept;
@@ -51,18 +62,104 @@ void ReleaseDecodeTables(DecodeEntry *table) noexcept;
 int32_t LiveDecodeTableBlocks() noexcept;
 void LimitDecodeTableAllocations(int32_t count) noexcept;
 
-// Flat tables for the fast decoding loops: one packed 32-bit word for each
-// value of the next `fast_width` stream bits, so that a code of up to that many
-// bits, and the count of extra bits that follow it, comes from one lookup.
-//   bits 0-4    bits to drop for the code and its extra bits together
-//   bits 8-12   the code's own bits (where the extra bits start)
-//   bits 16-31  Base (a literal's byte, a value's base)
+// Owns the tables of one build; releases them when it goes out of scope.
+class DecodeTables {
+public:
+    DecodeTables() noexcept = default;
+    DecodeTables(const DecodeTables &) = delete;
+    DecodeTables &operator=(const DecodeTables &) = delete;
+    ~DecodeTables() { ReleaseDecodeTables(root); }
+
+    // BuildDecodeTables into this holder (releasing what it held). After
+    // Refused or NoMemory the builder has freed everything, so nothing is kept.
+    [[nodiscard]] BuildResult Build(const uint16_t *lengths, uint16_t n, uint16_t s, const uint16_t *base,
+                                    const uint16_t *extra, int16_t width_asked) noexcept {
+        ReleaseDecodeTables(root);
+        root = nullptr;
+        width = width_asked;
+        DecodeEntry *made = nullptr;
+        const BuildResult r = BuildDecodeTables(lengths, n, s, base, extra, &made, &width);
+        if (r == BuildResult::Complete || r == BuildResult::Incomplete) root = made;
+        return r;
+    }
+
+    DecodeEntry *root = nullptr;  // first-level table, null when none was built
+    int16_t width = 0;            // its width in bits
+};
+
+// ---------------------------------------------------------------- the walk
+//
+// Every code is read through the tables by this one walk, whichever bits it
+// reads: the byte-exact reader (ReaderBits), a fast loop's local bit buffer
+// (HeldBits), or the index of a flat-table entry while the tables are
+// flattened. A bit source has
+//   Peek(n)   n <= 16: the next n stream bits, first bit in bit 0 (the
+//             byte-exact reader loads them first);
+//   Drop(n)   consumes n bits that Peek made present.
+// Implode's stored codes are the complements of the builder's (see
+// implode.cpp): its sources complement what they peek.
+//
+// The final entry of the code, its bits dropped; null for an invalid code,
+// whose last entry's bits are left unread.
+template <class BitSource>
+inline const DecodeEntry *WalkDecodeTables(const DecodeEntry *table, unsigned width, BitSource &in) noexcept {
+    const DecodeEntry *e = &table[in.Peek(width)];
+    while (e->Op > OP_LITERAL) {
+        if (e->Op == OP_INVALID) return nullptr;
+        in.Drop(e->Bits);
+        e = &e->Next[in.Peek(e->Op - OP_LITERAL)];
+    }
+    in.Drop(e->Bits);
+    return e;
+}
+
+// The byte-exact reader of the extraction: a Peek may refill.
+template <bool Complemented>
+struct ReaderBits {
+    Extraction &x;
+    uint32_t Peek(unsigned n) noexcept {
+        RequireBits(x, n);
+        return (Complemented ? ~x.BitBuf : x.BitBuf) & BitMask[n];
+    }
+    void Drop(unsigned n) noexcept { DropBits(x, n); }
+};
+
+// A fast loop's local bit buffer, which holds the whole code already.
+template <bool Complemented>
+struct HeldBits {
+    uint64_t &bits;
+    unsigned &count;
+    uint32_t Peek(unsigned n) const noexcept { return static_cast<uint32_t>(Complemented ? ~bits : bits) & BitMask[n]; }
+    void Drop(unsigned n) noexcept {
+        bits >>= n;
+        count -= n;
+    }
+};
+
+// ---------------------------------------------------------------- flat form
+//
+// The fast loops of deflate and implode read their codes from flat tables:
+// one 32-bit word for each value of the next `fast_width` stream bits, so
+// that a code of up to that many bits, and the count of extra bits behind
+// it, comes from one lookup.
+//
+//   31             16 15   13 12    8  7    6    5    4      0
+//  +-----------------+-------+-------+----+----+----+--------+
+//  |      Base       |   0   | code  |SLOW|END |LIT |  drop  |
+//  +-----------------+-------+-------+----+----+----+--------+
+//   drop   the bits of the code and its extra bits together
+//   code   the code's own bits (where the extra bits start)
+//   Base   a literal's byte, a value's base
 //   FAST_LITERAL, FAST_END   Op 16 and Op 15 of the leaf
 //   FAST_SLOW   the code is longer than fast_width bits, or invalid: walk the
 //               multi-level tables instead (drops nothing; set alone)
 constexpr uint32_t FAST_LITERAL = 0x20;
 constexpr uint32_t FAST_END = 0x40;
 constexpr uint32_t FAST_SLOW = 0x80;
+
+inline unsigned FastDrop(uint32_t word) noexcept { return word & 0x1F; }
+inline unsigned FastCodeBits(uint32_t word) noexcept { return word >> 8 & 0x1F; }
+inline uint32_t FastBase(uint32_t word) noexcept { return word >> 16; }
 
 // The word of leaf `e`, reached after `code_bits` bits; `e` must be a final
 // entry (Op 0..16) or invalid.
@@ -77,33 +174,33 @@ inline uint32_t PackDecodeEntry(const DecodeEntry &e, unsigned code_bits) noexce
 // Fills fast[0 .. 2^fast_width - 1] from the tables `table` of first-level
 // width `width`. A null table, or a first level wider than fast_width (the
 // builder widens it to the shortest code, which in an incomplete code can be
-// long), gives FAST_SLOW throughout.
-void FlattenDecodeTables(const DecodeEntry *table, unsigned width, uint32_t *fast, unsigned fast_width) noexcept;
+// long), gives FAST_SLOW throughout. `complemented`: the stream holds each
+// code's complement (implode), and the flat table is indexed by the stream
+// bits as they stand.
+void FlattenDecodeTables(const DecodeEntry *table, unsigned width, uint32_t *fast, unsigned fast_width,
+                         bool complemented = false) noexcept;
 
-// Owns the tables of one build; releases them when it goes out of scope.
-class DecodeTables {
-public:
-    DecodeTables() noexcept = default;
-    DecodeTables(const DecodeTables &) = delete;
-    DecodeTables &operator=(const DecodeTables &) = delete;
-    ~DecodeTables() { ReleaseDecodeTables(root); }
+// The word of a code that its flat table marks FAST_SLOW, found by walking
+// the tables (the code's bits are dropped then, so the word's code bits are
+// 0 and its drop counts only the extra bits); FAST_SLOW again for an invalid
+// code or a missing table.
+template <bool Complemented>
+inline uint32_t WalkToFastEntry(const DecodeEntry *table, unsigned width, uint64_t &bits, unsigned &count) noexcept {
+    if (table == nullptr) return FAST_SLOW;
+    HeldBits<Complemented> held{bits, count};
+    const DecodeEntry *e = WalkDecodeTables(table, width, held);
+    return e == nullptr ? FAST_SLOW : PackDecodeEntry(*e, 0);
+}
 
-    // BuildDecodeTables into this holder (releasing what it held). After a
-    // refusal (2, 3) the builder has freed everything, so nothing is kept.
-    [[nodiscard]] int16_t Build(const uint16_t *lengths, uint16_t n, uint16_t s, const uint16_t *base,
-                                const uint16_t *extra, int16_t width_asked) noexcept {
-        ReleaseDecodeTables(root);
-        root = nullptr;
-        width = width_asked;
-        DecodeEntry *made = nullptr;
-        const int16_t r = BuildDecodeTables(lengths, n, s, base, extra, &made, &width);
-        if (r == 0 || r == 1) root = made;
-        return r;
-    }
-
-    DecodeEntry *root = nullptr;  // first-level table, null when none was built
-    int16_t width = 0;            // its width in bits
-};
+// Drops the bits of a word (its code and extra bits), and returns its Base
+// plus the extra bits.
+inline uint32_t TakeFastEntry(uint32_t word, uint64_t &bits, unsigned &count) noexcept {
+    const unsigned drop = FastDrop(word);
+    const uint32_t extra = static_cast<uint32_t>(bits & ((uint64_t{1} << drop) - 1)) >> FastCodeBits(word);
+    bits >>= drop;
+    count -= drop;
+    return FastBase(word) + extra;
+}
 
 }  // namespace torvask
 

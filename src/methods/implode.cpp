@@ -26,107 +26,53 @@ constexpr int16_t DIST_BITS_WIDE = 8;
 bool HasLiteralTree(const Extraction &x) noexcept { return (x.EntryFlags & IMPLODE_LITERAL_TREE) != 0; }
 bool Has8KWindow(const Extraction &x) noexcept { return (x.EntryFlags & IMPLODE_8K_WINDOW) != 0; }
 
-// Builds one tree's tables into `t`. The builder's output is unusable after a
-// refusal, so the holder takes the tables only when some were built. An
-// incomplete tree is refused too: the stored codes are the complements of the
-// canonical ones only for a complete code.
+// Builds one tree's tables into `t`. An incomplete tree is refused: the
+// stored codes are the complements of the canonical ones only for a complete
+// code. The holder keeps what was built either way and releases it.
 int16_t BuildTree(const uint16_t *lengths, uint16_t n, uint16_t simple, const ImplodeList *base, DecodeTables &t,
                   int16_t width) noexcept {
-    DecodeEntry *root = nullptr;
-    t.width = width;
-    const int16_t built = BuildDecodeTables(lengths, n, simple, base ? base->data() : nullptr,
-                                            base ? ImplodeExtra.data() : nullptr, &root, &t.width);
-    if (built == 0 || built == 1) t.root = root;
-    return built == 0 ? UZ_OK : UZ_BAD_DATA;
+    const BuildResult built = t.Build(lengths, n, simple, base ? base->data() : nullptr,
+                                      base ? ImplodeExtra.data() : nullptr, width);
+    return built == BuildResult::Complete ? UZ_OK : UZ_BAD_DATA;
 }
 
 // The leaf that the next code of `table` ends in, or null for an invalid code.
 // Codes are stored complemented (see ReadImplodeTables), so every index is
 // taken from the complement of the bit buffer.
-inline const DecodeEntry *DecodeCode(Extraction &x, const DecodeEntry *table, unsigned width, uint32_t mask) noexcept {
-    RequireBits(x, width);
-    const DecodeEntry *e = table + (~x.BitBuf & mask);
-    while (e->Op > OP_LITERAL) {
-        if (e->Op == OP_INVALID) return nullptr;
-        DropBits(x, e->Bits);
-        const unsigned j = e->Op - OP_LITERAL;
-        RequireBits(x, j);
-        e = e->Next + (~x.BitBuf & BitMask[j]);
-    }
-    DropBits(x, e->Bits);
-    return e;
+inline const DecodeEntry *DecodeCode(Extraction &x, const DecodeTables &t) noexcept {
+    ReaderBits<true> reader{x};
+    return WalkDecodeTables(t.root, static_cast<unsigned>(t.width), reader);
 }
 
-// The same walk over a local 64-bit bit buffer that holds the whole code.
-inline const DecodeEntry *WalkCode(const DecodeEntry *table, uint32_t mask, uint64_t &bits, unsigned &count) noexcept {
-    const DecodeEntry *e = table + (~bits & mask);
-    while (e->Op > OP_LITERAL) {
-        if (e->Op == OP_INVALID) return nullptr;
-        bits >>= e->Bits;
-        count -= e->Bits;
-        e = e->Next + (~bits & BitMask[e->Op - OP_LITERAL]);
-    }
-    bits >>= e->Bits;
-    count -= e->Bits;
-    return e;
+// The word of a code too long for its flat table (huffman.h).
+inline uint32_t WalkCode(const DecodeTables &t, uint64_t &bits, unsigned &count) noexcept {
+    return WalkToFastEntry<true>(t.root, static_cast<unsigned>(t.width), bits, count);
 }
 
-// Flat tables for the fast steps, indexed by the next stream bits as they
-// stand (not complemented) and filled once per entry from the builder's
-// tables by the shared flattening (huffman.h), so that a code within the
-// table's width costs one lookup and a longer one walks the builder's tables
-// instead. The shared flattening indexes a code by its bits as the builder
-// lays them out; the stream holds their complement, so stream bits r stand
-// for index 2^w - 1 - r there.
-//   Literals: 2^12 16-bit entries indexed by the flag bit and 11 code bits;
-//     bits 0-5 the stream bits taken (flag and code), bits 8-15 the byte;
-//     0 for a longer code (and for the indexes of a match flag).
-//   Lengths: 2^10 32-bit entries; bits 0-5 the code's bits, FLAT_EXTRA for
-//     the code with the extra byte, bits 16-31 the length base.
-//   Distances: 2^10 32-bit entries indexed from after the flag and the raw
-//     low distance bits; bits 0-5 the code's bits plus those, bits 16-31 the
-//     distance base.
-// FLAT_WALK marks a longer length or distance code.
-constexpr unsigned FLAT_LIT_BITS = 12;
+// Flat tables for the fast steps (huffman.h), indexed by the next stream bits
+// as they stand and filled once per entry, so that a code within the table's
+// width costs one lookup and a longer one walks the builder's tables instead.
+// Literals are indexed from after the flag bit, distances from after the flag
+// and the raw low distance bits. A length word counts the extra byte of code
+// 63 among its bits to drop; a distance word's extra count (the shared extra
+// list's) is not used: distances take only their code bits.
+constexpr unsigned FLAT_LIT_BITS = 11;
 constexpr unsigned FLAT_CODE_BITS = 10;
-constexpr uint32_t FLAT_TAKEN = 0x3F;
-constexpr uint32_t FLAT_EXTRA = 0x100;
-constexpr uint32_t FLAT_WALK = 0x200;
 
 // The first levels asked of the builder fit within these. It widens one only
 // to the tree's shortest code, which in a complete tree of at most 256 codes
 // is no longer than 8 bits; a wider one would be walked.
-static_assert(LIT_BITS < FLAT_LIT_BITS && LEN_BITS <= FLAT_CODE_BITS && DIST_BITS_WIDE <= FLAT_CODE_BITS,
+static_assert(LIT_BITS <= FLAT_LIT_BITS && LEN_BITS <= FLAT_CODE_BITS && DIST_BITS_WIDE <= FLAT_CODE_BITS,
               "first levels wider than the flat tables");
 
 struct FlatTables {
-    uint16_t Lit[1u << FLAT_LIT_BITS];
+    uint32_t Lit[1u << FLAT_LIT_BITS];
     uint32_t Len[1u << FLAT_CODE_BITS];
     uint32_t Dist[1u << FLAT_CODE_BITS];
 };
 
-// Fills a length or distance table; `lead` bits precede the code in a step.
-void FlattenCodes(const DecodeTables &t, unsigned lead, bool extra_byte, uint32_t *flat) noexcept {
-    constexpr uint32_t size = uint32_t{1} << FLAT_CODE_BITS;
-    FlattenDecodeTables(t.root, static_cast<unsigned>(t.width), flat, FLAT_CODE_BITS);
-    std::reverse(flat, flat + size);
-    for (uint32_t i = 0; i < size; ++i) {
-        const uint32_t w = flat[i];
-        const uint32_t code_bits = (w >> 8) & 0x1F;
-        const bool extra = extra_byte && (w & 0x1F) != code_bits;  // the leaf's Op is not 0
-        flat[i] = (w & FAST_SLOW) ? FLAT_WALK : (w & 0xFFFF0000u) | (extra ? FLAT_EXTRA : 0) | (lead + code_bits);
-    }
-}
-
-void FlattenLiterals(const DecodeTables &t, uint16_t *flat) noexcept {
-    constexpr unsigned code_width = FLAT_LIT_BITS - 1;
-    uint32_t words[1u << code_width];
-    FlattenDecodeTables(t.root, static_cast<unsigned>(t.width), words, code_width);
-    for (uint32_t r = 0; r < (1u << code_width); ++r) {
-        const uint32_t w = words[BitMask[code_width] - r];
-        flat[r << 1] = 0;  // a match flag
-        flat[r << 1 | 1] = (w & FAST_SLOW) ? 0 : static_cast<uint16_t>((w >> 16 & 0xFF) << 8 | (1 + (w & 0x1F)));
-    }
+void Flatten(const DecodeTables &t, uint32_t *flat, unsigned flat_width) noexcept {
+    FlattenDecodeTables(t.root, static_cast<unsigned>(t.width), flat, flat_width, true);
 }
 
 // The longest match: length code 63's base with its extra byte at 255.
@@ -165,18 +111,18 @@ int16_t FastSteps(Extraction &x, const ImplodeTables &t, const FlatTables &f, in
     // One literal: false for an invalid code. Takes at most 17 bits.
     const auto literal = [&]() noexcept {
         if constexpr (LiteralTree) {
-            const uint32_t e = f.Lit[bits & BitMask[FLAT_LIT_BITS]];
-            if (e != 0) {
-                window[pos++] = static_cast<uint8_t>(e >> 8);
-                bits >>= e & FLAT_TAKEN;
-                count -= e & FLAT_TAKEN;
+            uint32_t e = f.Lit[(bits >> 1) & BitMask[FLAT_LIT_BITS]];
+            if ((e & FAST_SLOW) == 0) {
+                window[pos++] = static_cast<uint8_t>(FastBase(e));
+                bits >>= 1 + FastDrop(e);  // the flag and the code
+                count -= 1 + FastDrop(e);
                 return true;
             }
             bits >>= 1;
             count -= 1;
-            const DecodeEntry *leaf = WalkCode(t.LitTable.root, BitMask[t.LitTable.width], bits, count);
-            if (leaf == nullptr) return false;
-            window[pos++] = static_cast<uint8_t>(leaf->Base);
+            e = WalkCode(t.LitTable, bits, count);
+            if (e & FAST_SLOW) return false;
+            window[pos++] = static_cast<uint8_t>(FastBase(e));
         } else {
             window[pos++] = static_cast<uint8_t>(bits >> 1);
             bits >>= 9;
@@ -198,43 +144,29 @@ int16_t FastSteps(Extraction &x, const ImplodeTables &t, const FlatTables &f, in
             continue;
         }
         uint32_t distance = static_cast<uint32_t>(bits >> 1) & BitMask[LowDistanceBits];
-        const uint32_t d = f.Dist[(bits >> MATCH_LEAD) & BitMask[FLAT_CODE_BITS]];
-        if ((d & FLAT_WALK) == 0) {
-            distance += d >> 16;
-            bits >>= d & FLAT_TAKEN;
-            count -= d & FLAT_TAKEN;
+        uint32_t d = f.Dist[(bits >> MATCH_LEAD) & BitMask[FLAT_CODE_BITS]];
+        if ((d & FAST_SLOW) == 0) {
+            bits >>= MATCH_LEAD + FastCodeBits(d);
+            count -= MATCH_LEAD + FastCodeBits(d);
         } else {
             bits >>= MATCH_LEAD;
             count -= MATCH_LEAD;
-            const DecodeEntry *leaf = WalkCode(t.DistTable.root, BitMask[t.DistTable.width], bits, count);
-            if (leaf == nullptr) {
+            d = WalkCode(t.DistTable, bits, count);
+            if (d & FAST_SLOW) {
                 result = UZ_BAD_DATA;
                 break;
             }
-            distance += leaf->Base;
         }
-        uint32_t length;
-        bool extra;
-        const uint32_t l = f.Len[bits & BitMask[FLAT_CODE_BITS]];
-        if ((l & FLAT_WALK) == 0) {
-            length = l >> 16;
-            extra = (l & FLAT_EXTRA) != 0;
-            bits >>= l & FLAT_TAKEN;
-            count -= l & FLAT_TAKEN;
-        } else {
-            const DecodeEntry *leaf = WalkCode(t.LenTable.root, BitMask[t.LenTable.width], bits, count);
-            if (leaf == nullptr) {
+        distance += FastBase(d);
+        uint32_t l = f.Len[bits & BitMask[FLAT_CODE_BITS]];
+        if (l & FAST_SLOW) {
+            l = WalkCode(t.LenTable, bits, count);
+            if (l & FAST_SLOW) {
                 result = UZ_BAD_DATA;
                 break;
             }
-            length = leaf->Base;
-            extra = leaf->Op != 0;
         }
-        if (extra) {
-            length += static_cast<uint32_t>(bits & 0xFF);
-            bits >>= 8;
-            count -= 8;
-        }
+        const uint32_t length = TakeFastEntry(l, bits, count);
         if (distance <= pos) {
             CopyBehind(window + pos, length, distance);
         } else if (pos + WINDOW_SIZE - distance + length <= WINDOW_SIZE) {
@@ -257,15 +189,6 @@ int16_t FastSteps(Extraction &x, const ImplodeTables &t, const FlatTables &f, in
 // taken as they stand; only tree codes are complemented.
 template <bool LiteralTree, unsigned LowDistanceBits>
 int16_t ImplodeVariant(Extraction &x, const ImplodeTables &t) noexcept {
-    const DecodeEntry *const lit_table = t.LitTable.root;
-    const DecodeEntry *const len_table = t.LenTable.root;
-    const DecodeEntry *const dist_table = t.DistTable.root;
-    const unsigned lit_bits = static_cast<uint16_t>(t.LitTable.width);
-    const unsigned len_bits = static_cast<uint16_t>(t.LenTable.width);
-    const unsigned dist_bits = static_cast<uint16_t>(t.DistTable.width);
-    const uint32_t lit_mask = BitMask[lit_bits];
-    const uint32_t len_mask = BitMask[len_bits];
-    const uint32_t dist_mask = BitMask[dist_bits];
 
     // The codes begin at the byte after the last description byte.
     DropHeldBits(x);
@@ -280,9 +203,9 @@ int16_t ImplodeVariant(Extraction &x, const ImplodeTables &t) noexcept {
     if (FastDecoding() && remaining > 0) {
         flat.reset(new (std::nothrow) FlatTables);
         if (flat) {
-            if constexpr (LiteralTree) FlattenLiterals(t.LitTable, flat->Lit);
-            FlattenCodes(t.LenTable, 0, true, flat->Len);
-            FlattenCodes(t.DistTable, 1 + LowDistanceBits, false, flat->Dist);
+            if constexpr (LiteralTree) Flatten(t.LitTable, flat->Lit, FLAT_LIT_BITS);
+            Flatten(t.LenTable, flat->Len, FLAT_CODE_BITS);
+            Flatten(t.DistTable, flat->Dist, FLAT_CODE_BITS);
         }
     }
 
@@ -301,7 +224,7 @@ int16_t ImplodeVariant(Extraction &x, const ImplodeTables &t) noexcept {
             --remaining;
             uint8_t byte;
             if constexpr (LiteralTree) {
-                const DecodeEntry *leaf = DecodeCode(x, lit_table, lit_bits, lit_mask);
+                const DecodeEntry *leaf = DecodeCode(x, t.LitTable);
                 if (leaf == nullptr) return UZ_BAD_DATA;
                 byte = static_cast<uint8_t>(leaf->Base);
             } else {
@@ -317,10 +240,10 @@ int16_t ImplodeVariant(Extraction &x, const ImplodeTables &t) noexcept {
         RequireBits(x, LowDistanceBits);
         const uint16_t low_bits = static_cast<uint16_t>(x.BitBuf & BitMask[LowDistanceBits]);
         DropBits(x, LowDistanceBits);
-        const DecodeEntry *dist_leaf = DecodeCode(x, dist_table, dist_bits, dist_mask);
+        const DecodeEntry *dist_leaf = DecodeCode(x, t.DistTable);
         if (dist_leaf == nullptr) return UZ_BAD_DATA;
         const uint32_t distance = low_bits + dist_leaf->Base;
-        const DecodeEntry *len_leaf = DecodeCode(x, len_table, len_bits, len_mask);
+        const DecodeEntry *len_leaf = DecodeCode(x, t.LenTable);
         if (len_leaf == nullptr) return UZ_BAD_DATA;
         uint32_t length = len_leaf->Base;
         if (len_leaf->Op != 0) {
