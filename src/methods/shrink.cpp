@@ -39,34 +39,6 @@ constexpr int16_t SHRINK_OUT_SIZE = 767;
 static_assert(CHAR_OF_OFFSET == 0x3E00 && STACK_OFFSET == 0x5D00 && OUT_OFFSET == 0x7D01, "areas as laid out");
 static_assert(OUT_OFFSET + SHRINK_OUT_SIZE == WINDOW_SIZE, "the four areas fill the window");
 
-// What the fast loop knows of the strings, kept beside the window: the past
-// output, and for each table code where its string was last written. A
-// code's entry counts only while Current: its string, and every code in its
-// chain, stays the same until a partial clear frees codes (the next strings
-// may then reuse a code in a chain). A clear that leaves no code above the
-// head defined has kept every prefix of a code kept; any other clear drops
-// all entries. The lengths outlive clears as hints, checked on every use.
-constexpr uint32_t HISTORY_PIECES = 64;                                // pieces of past output kept
-constexpr uint32_t HISTORY_SIZE = HISTORY_PIECES * SHRINK_OUT_SIZE;   // piece k at (k % 64) * 767
-
-struct StringCache {
-    uint16_t Length[TABLE_CODES];          // length when added or last decoded
-    uint64_t Where[TABLE_CODES];           // output offset of the string, when Current
-    uint8_t Current[TABLE_CODES / 8];      // one bit per table code
-    uint8_t History[HISTORY_SIZE + WIDE_COPY_OVERRUN];  // CopyWide may read past a string's end
-
-    bool IsCurrent(int c) const noexcept {
-        const unsigned i = static_cast<unsigned>(c - FIRST_TABLE_CODE);
-        return (Current[i >> 3] >> (i & 7)) & 1;
-    }
-    void SetWhere(int c, uint64_t where, bool current) noexcept {
-        const unsigned i = static_cast<unsigned>(c - FIRST_TABLE_CODE);
-        Where[i] = where;
-        Current[i >> 3] = static_cast<uint8_t>((Current[i >> 3] & ~(1u << (i & 7))) | (unsigned{current} << (i & 7)));
-    }
-};
-static_assert(TABLE_CODES % 8 == 0, "whole bytes of bits");
-
 // One shrunk entry's decoding state over the extraction's window. ParentOf is
 // an array of 16-bit words inside a byte block, read and written through
 // memcpy so that no word is accessed through a pointer of another type.
@@ -84,13 +56,6 @@ struct Shrinker {
     int64_t BitsLeft = 0;                 // bits of the entry's data not yet read
     uint16_t PrevCode = 0;                // the last code read that was no escape or sub-code
     uint8_t FirstChar = 0;                // the first byte of the string written last
-    uint16_t PrevLength = 1;              // the length of the string written last
-
-    // For the fast loop only (null without it): see StringCache.
-    StringCache *Cache = nullptr;
-    uint64_t Produced = 0;                // bytes put out so far
-    uint64_t PrevPos = 0;                 // where the string written last begins
-    bool PrevCurrent = false;             // that string is its code's string now, over defined codes
 
     explicit Shrinker(Extraction &ex) noexcept
         : x(ex),
@@ -121,12 +86,7 @@ bool FlushShrinkOut(Shrinker &s) noexcept {
 // end); a full buffer goes out as one write of 767 bytes.
 bool CountShrinkBytes(Shrinker &s, int n) noexcept {
     s.ShrinkOutCount = static_cast<int16_t>(s.ShrinkOutCount + n);
-    s.Produced += static_cast<uint64_t>(n);
     if (s.ShrinkOutCount < SHRINK_OUT_SIZE) return true;
-    if (s.Cache != nullptr) {
-        const uint64_t piece = s.Produced / SHRINK_OUT_SIZE - 1;
-        std::memcpy(s.Cache->History + piece % HISTORY_PIECES * SHRINK_OUT_SIZE, s.ShrinkOut, SHRINK_OUT_SIZE);
-    }
     const bool written = FlushShrinkOut(s);
     s.ShrinkOutCount = 0;
     return written;
@@ -177,8 +137,8 @@ bool ShrinkPartialClear(Shrinker &s) noexcept {
 
     // Link the codes that are no prefix into the free list, lowest first,
     // ending on the old head. A clear that frees nothing leaves the list as
-    // it was. Without a branch on the (unpredictable) marks: a code kept
-    // writes its link to a spare word instead.
+    // it was. Without a branch on the (unpredictable) marks, which measures
+    // faster: a code kept writes its link to a spare word instead.
     uint8_t head[2] = {}, spare[2];
     uintptr_t link = reinterpret_cast<uintptr_t>(head);  // the word that takes the next freed code, negated
     const uintptr_t away = reinterpret_cast<uintptr_t>(spare);
@@ -200,12 +160,9 @@ bool ShrinkPartialClear(Shrinker &s) noexcept {
 }
 
 // The new string, the previous one followed by the first byte of the one
-// just written (`length` bytes at output offset `pos`, of `code`), goes to
-// the head of the free list; `code` becomes the previous code. `current`:
-// the string written is its code's string now, over defined codes; a code
-// read while free becomes so when it is the one that gets the new string.
-// False when the head is no free code.
-bool AddString(Shrinker &s, uint16_t code, uint16_t length, uint64_t pos, bool current) noexcept {
+// just written, goes to the head of the free list; `code` becomes the
+// previous code. False when the head is no free code.
+bool AddString(Shrinker &s, uint16_t code) noexcept {
     if (s.NextFree <= LAST_TABLE_CODE) {
         const int c = s.NextFree;
         const int next = -s.Parent(c);
@@ -213,24 +170,8 @@ bool AddString(Shrinker &s, uint16_t code, uint16_t length, uint64_t pos, bool c
         s.NextFree = static_cast<int16_t>(next);
         s.SetParent(c, static_cast<int16_t>(s.PrevCode));
         s.Char(c) = s.FirstChar;
-        if (s.Cache != nullptr) {
-            // Written just now: the previous string, then this one's first byte.
-            s.Cache->Length[c - FIRST_TABLE_CODE] = static_cast<uint16_t>(s.PrevLength + 1);
-            s.Cache->SetWhere(c, s.PrevPos, s.PrevCurrent);
-        }
-        if (c == code) current = s.PrevCurrent;
     }
     s.PrevCode = code;
-    s.PrevLength = length;
-    s.PrevPos = pos;
-    s.PrevCurrent = current;
-    return true;
-}
-
-// True when no table code from `first` on is defined.
-bool NoneDefinedFrom(const Shrinker &s, int first) noexcept {
-    for (int c = first; c <= LAST_TABLE_CODE; ++c)
-        if (s.Parent(c) >= 0) return false;
     return true;
 }
 
@@ -241,68 +182,61 @@ uint16_t ReadCode(Extraction &x, unsigned size) noexcept {
     return code;
 }
 
-// One code, and the sub-code after an escape, through the byte-exact reader:
-// the chain walked onto the stack, then written first byte first.
-int16_t DecodeStep(Shrinker &s) noexcept {
+// The sub-code after an escape: widen the codes, or clear part of the table.
+int16_t DecodeEscape(Shrinker &s) noexcept {
+    // The sub-code follows at the same width, even past the entry's end.
+    const uint16_t sub = ReadCode(s.x, s.CodeSize);
+    s.BitsLeft -= s.CodeSize;
+    if (sub == SUBCODE_WIDEN) return ++s.CodeSize > MAX_CODE_SIZE ? UZ_BAD_DATA : UZ_OK;
+    if (sub != SUBCODE_PARTIAL_CLEAR) return UZ_BAD_DATA;
+    return ShrinkPartialClear(s) ? UZ_OK : UZ_BAD_DATA;
+}
+
+// Writes the string of table code `code`: the chain walked onto the stack,
+// then put out first byte first. A code still free stands for the previous
+// string and its own first byte (the string that this very code is about to
+// get). Its length in *length.
+int16_t WriteTableString(Shrinker &s, uint16_t code, uint32_t *length) noexcept {
+    int16_t top = STACK_EMPTY;
+    int c = code;
+    if (s.Parent(code) < 0) {
+        s.ShrinkStack[top--] = s.FirstChar;
+        c = s.PrevCode;
+    }
+    // A chain that loops or runs past the table is corrupt; a sound one fits
+    // on the stack with room to spare.
+    while (c > LITERAL_LIMIT) {
+        if (c > LAST_TABLE_CODE || top < 0) return UZ_BAD_DATA;
+        s.ShrinkStack[top--] = s.Char(c);
+        c = s.Parent(c);
+    }
+    if (c < 0) return UZ_BAD_DATA;  // walked into a free code's link
+    s.FirstChar = static_cast<uint8_t>(c);
+    if (!PutShrinkByte(s, s.FirstChar)) return UZ_WRITE_ERROR;
+    const int stacked = STACK_EMPTY - top;
+    if (!PutShrinkBytes(s, s.ShrinkStack + top + 1, stacked)) return UZ_WRITE_ERROR;
+    *length = 1u + static_cast<uint32_t>(stacked);
+    return UZ_OK;
+}
+
+// One code, and the sub-code after an escape, through the byte-exact reader.
+// *written: the bytes of the string put out, 0 for an escape.
+int16_t DecodeStep(Shrinker &s, uint32_t *written) noexcept {
+    *written = 0;
     const uint16_t code = ReadCode(s.x, s.CodeSize);
     s.BitsLeft -= s.CodeSize;
+    if (code == SHRINK_ESCAPE) return DecodeEscape(s);
 
-    if (code == SHRINK_ESCAPE) {
-        // The sub-code follows at the same width, even past the entry's end.
-        const uint16_t sub = ReadCode(s.x, s.CodeSize);
-        s.BitsLeft -= s.CodeSize;
-        if (sub == SUBCODE_WIDEN) return ++s.CodeSize > MAX_CODE_SIZE ? UZ_BAD_DATA : UZ_OK;
-        if (sub != SUBCODE_PARTIAL_CLEAR) return UZ_BAD_DATA;
-        const int head = s.NextFree;
-        if (!ShrinkPartialClear(s)) return UZ_BAD_DATA;
-        if (NoneDefinedFrom(s, head)) {
-            // Every defined code took part, so every prefix of a code kept
-            // was kept: the strings of the codes kept stay as they were. A
-            // freed code gets its entry anew when a string reuses it.
-            if (s.PrevCode > LITERAL_LIMIT && s.Parent(s.PrevCode) < 0) s.PrevCurrent = false;
-        } else {
-            // Freed codes may lie in the chains of codes above the head.
-            if (s.Cache != nullptr) std::memset(s.Cache->Current, 0, sizeof s.Cache->Current);
-            s.PrevCurrent = false;
-        }
-        return UZ_OK;
-    }
-
-    const uint64_t pos = s.Produced;
-    uint16_t length = 1;
+    uint32_t length = 1;
     if (code < LITERAL_LIMIT) {
         s.FirstChar = static_cast<uint8_t>(code);
         if (!PutShrinkByte(s, s.FirstChar)) return UZ_WRITE_ERROR;
     } else {
-        // A code still free stands for the previous string and its own
-        // first byte (the string that this very code is about to get).
-        int16_t top = STACK_EMPTY;
-        int c = code;
-        const bool defined = s.Parent(code) >= 0;
-        if (!defined) {
-            s.ShrinkStack[top--] = s.FirstChar;
-            c = s.PrevCode;
-        }
-        // A chain that loops or runs past the table is corrupt; a sound
-        // one fits on the stack with room to spare.
-        while (c > LITERAL_LIMIT) {
-            if (c > LAST_TABLE_CODE || top < 0) return UZ_BAD_DATA;
-            s.ShrinkStack[top--] = s.Char(c);
-            c = s.Parent(c);
-        }
-        if (c < 0) return UZ_BAD_DATA;  // walked into a free code's link
-        s.FirstChar = static_cast<uint8_t>(c);
-        if (!PutShrinkByte(s, s.FirstChar)) return UZ_WRITE_ERROR;
-        const int stacked = STACK_EMPTY - top;
-        if (!PutShrinkBytes(s, s.ShrinkStack + top + 1, stacked)) return UZ_WRITE_ERROR;
-        length = static_cast<uint16_t>(length + stacked);
-        if (defined && s.Cache != nullptr) {
-            s.Cache->Length[code - FIRST_TABLE_CODE] = length;  // what its chain gives now
-            s.Cache->SetWhere(code, pos, true);
-        }
-        return AddString(s, code, length, pos, defined) ? UZ_OK : UZ_BAD_DATA;
+        const int16_t r = WriteTableString(s, code, &length);
+        if (r != UZ_OK) return r;
     }
-    return AddString(s, code, length, pos, true) ? UZ_OK : UZ_BAD_DATA;
+    *written = length;
+    return AddString(s, code) ? UZ_OK : UZ_BAD_DATA;
 }
 
 // ---------------------------------------------------------------- fast loop
@@ -318,9 +252,146 @@ int16_t DecodeStep(Shrinker &s) noexcept {
 // byte-exact reader would take from the same buffer, so no refill falls
 // inside the loop, and the writes happen in the same pieces and order.
 
+// What the fast loop knows of the strings, kept beside the window: the past
+// output, and for each table code where its string was last written. A
+// code's entry counts only while Current: its string, and every code in its
+// chain, stays the same until a partial clear frees codes (the next strings
+// may then reuse a code in a chain). A clear that leaves no code above the
+// head defined has kept every prefix of a code kept; any other clear drops
+// all entries. The lengths outlive clears as hints, checked on every use.
+// The byte-exact steps know nothing of it: the cache follows each of them
+// (FollowStep).
+constexpr uint32_t HISTORY_PIECES = 64;                                // pieces of past output kept
+constexpr uint32_t HISTORY_SIZE = HISTORY_PIECES * SHRINK_OUT_SIZE;   // piece k at (k % 64) * 767
+// How far back History reaches: the slot of the piece in ShrinkOut takes its
+// bytes before the piece is full, so the piece 64 back is gone by then.
+constexpr uint32_t HISTORY_REACH = (HISTORY_PIECES - 1) * SHRINK_OUT_SIZE;
+
+struct StringCache {
+    uint16_t Length[TABLE_CODES];          // length when added or last decoded
+    uint64_t Where[TABLE_CODES];           // output offset of the string, when Current
+    uint8_t Current[TABLE_CODES / 8];      // one bit per table code
+    uint8_t History[HISTORY_SIZE + WIDE_COPY_OVERRUN];  // CopyWide may read past a string's end
+
+    uint64_t Produced = 0;      // bytes put out so far
+    uint64_t Lost = 0;          // output below this offset is not in History (see FollowString)
+    uint32_t Saved = 0;         // bytes of the piece in ShrinkOut already copied to History
+    uint16_t PrevLength = 1;    // the length of the string written last
+    uint64_t PrevPos = 0;       // where it begins
+    bool PrevCurrent = false;   // it is its code's string now, over defined codes
+
+    bool IsCurrent(int c) const noexcept {
+        const unsigned i = static_cast<unsigned>(c - FIRST_TABLE_CODE);
+        return (Current[i >> 3] >> (i & 7)) & 1;
+    }
+    void SetWhere(int c, uint64_t where, bool current) noexcept {
+        const unsigned i = static_cast<unsigned>(c - FIRST_TABLE_CODE);
+        Where[i] = where;
+        Current[i >> 3] = static_cast<uint8_t>((Current[i >> 3] & ~(1u << (i & 7))) | (unsigned{current} << (i & 7)));
+    }
+};
+static_assert(TABLE_CODES % 8 == 0, "whole bytes of bits");
+
+// Copies the bytes of ShrinkOut not yet in History there, up to `end`;
+// ShrinkOut holds the piece that begins at output offset `piece_start`.
+void SaveHeld(StringCache &cache, const Shrinker &s, uint64_t piece_start, uint32_t end) noexcept {
+    const uint64_t piece = piece_start / SHRINK_OUT_SIZE;
+    uint8_t *const slot = cache.History + piece % HISTORY_PIECES * SHRINK_OUT_SIZE;
+    std::memcpy(slot + cache.Saved, s.ShrinkOut + cache.Saved, end - cache.Saved);
+    cache.Saved = end;
+}
+
+// After a string of `length` bytes at output offset `pos`, of `code`, and
+// the new string the table got at `head` (when the table had room).
+// `current`: the string written is its code's string now, over defined
+// codes; a code read while free becomes so when it is the one that gets the
+// new string.
+void FollowAdd(StringCache &cache, int head, uint16_t code, uint16_t length, uint64_t pos, bool current) noexcept {
+    if (head <= LAST_TABLE_CODE) {
+        // Written just now: the previous string, then this one's first byte.
+        cache.Length[head - FIRST_TABLE_CODE] = static_cast<uint16_t>(cache.PrevLength + 1);
+        cache.SetWhere(head, cache.PrevPos, cache.PrevCurrent);
+        if (head == code) current = cache.PrevCurrent;
+    }
+    cache.PrevLength = length;
+    cache.PrevPos = pos;
+    cache.PrevCurrent = current;
+}
+
+// True when no table code from `first` on is defined.
+bool NoneDefinedFrom(const Shrinker &s, int first) noexcept {
+    for (int c = first; c <= LAST_TABLE_CODE; ++c)
+        if (s.Parent(c) >= 0) return false;
+    return true;
+}
+
+// After a byte-exact step that put out `written` bytes of the string of
+// s.PrevCode, with the table's head at `head` before it.
+void FollowString(StringCache &cache, const Shrinker &s, int head, uint32_t written) noexcept {
+    const uint16_t code = s.PrevCode;
+    const uint64_t pos = cache.Produced;
+    const uint32_t held = static_cast<uint32_t>(pos % SHRINK_OUT_SIZE);  // ShrinkOutCount before the step
+    cache.Produced += written;
+    if (held + written >= SHRINK_OUT_SIZE) {
+        // The piece was completed and written. Its bytes before the string
+        // were saved; the string's own still stand in ShrinkOut unless the
+        // bytes after the write went past them (a string longer than the
+        // rest of the piece and more), and then History misses them.
+        const uint32_t after = held + written - SHRINK_OUT_SIZE;
+        if (after <= held) {
+            SaveHeld(cache, s, pos - held, SHRINK_OUT_SIZE);
+        } else {
+            cache.Lost = cache.Produced - static_cast<uint64_t>(s.ShrinkOutCount);
+        }
+        cache.Saved = 0;
+    }
+    bool current = true;
+    if (code > LITERAL_LIMIT) {
+        const bool added = head <= LAST_TABLE_CODE;
+        const bool defined_before = s.Parent(code) >= 0 && !(added && code == head);
+        if (defined_before) {
+            cache.Length[code - FIRST_TABLE_CODE] = static_cast<uint16_t>(written);  // what its chain gives now
+            cache.SetWhere(code, pos, true);
+        }
+        current = defined_before;
+    }
+    FollowAdd(cache, head, code, static_cast<uint16_t>(written), pos, current);
+}
+
+// After a partial clear that found the table's head at `head`.
+void FollowPartialClear(StringCache &cache, const Shrinker &s, int head) noexcept {
+    if (NoneDefinedFrom(s, head)) {
+        // Every defined code took part, so every prefix of a code kept was
+        // kept: the strings of the codes kept stay as they were. A freed
+        // code gets its entry anew when a string reuses it.
+        if (s.PrevCode > LITERAL_LIMIT && s.Parent(s.PrevCode) < 0) cache.PrevCurrent = false;
+    } else {
+        // Freed codes may lie in the chains of codes above the head.
+        std::memset(cache.Current, 0, sizeof cache.Current);
+        cache.PrevCurrent = false;
+    }
+}
+
+// The byte-exact step, with the cache following what it did.
+int16_t FollowStep(StringCache &cache, Shrinker &s) noexcept {
+    const int head = s.NextFree;
+    const unsigned size = s.CodeSize;
+    // A step that completes the piece writes it and then reuses ShrinkOut.
+    SaveHeld(cache, s, cache.Produced - static_cast<uint64_t>(s.ShrinkOutCount),
+             static_cast<uint32_t>(s.ShrinkOutCount));
+    uint32_t written;
+    const int16_t result = DecodeStep(s, &written);
+    if (result != UZ_OK) return result;
+    if (written > 0)
+        FollowString(cache, s, head, written);
+    else if (s.CodeSize == size)
+        FollowPartialClear(cache, s, head);
+    return UZ_OK;
+}
+
 // Writes the string of table code `code` at `at`, ending before `at + room`;
 // its length, or 0 when the step must decode the code instead.
-int PlaceString(const Shrinker &s, int code, uint8_t *at, int room) noexcept {
+int PlaceString(const Shrinker &s, const StringCache &cache, int code, uint8_t *at, int room) noexcept {
     const uint8_t *const parents = s.ParentOf;
     const uint8_t *const chars = s.CharOf;
     int16_t parent;
@@ -328,12 +399,12 @@ int PlaceString(const Shrinker &s, int code, uint8_t *at, int room) noexcept {
     int length, c = code;
     uint8_t *end;
     if (parent >= 0) {
-        length = s.Cache->Length[code - FIRST_TABLE_CODE];
+        length = cache.Length[code - FIRST_TABLE_CODE];
         if (length < 1 || length > room) return 0;
         end = at + length;
     } else {
         // Still free: the previous string and its own first byte.
-        length = s.PrevLength + 1;
+        length = cache.PrevLength + 1;
         if (length > room) return 0;
         end = at + length - 1;
         *end = s.FirstChar;
@@ -359,19 +430,19 @@ int PlaceString(const Shrinker &s, int code, uint8_t *at, int room) noexcept {
 // Where the `length` bytes put out from offset `from` on still are, in one
 // piece: in ShrinkOut, or in the history of full pieces. Null when they are
 // no longer kept or lie across the two or across the history's end.
-const uint8_t *PastOutput(const Shrinker &s, uint64_t from, int length) noexcept {
-    const uint64_t held_from = s.Produced - static_cast<uint64_t>(s.ShrinkOutCount);
+const uint8_t *PastOutput(const StringCache &cache, const Shrinker &s, uint64_t from, int length) noexcept {
+    const uint64_t held_from = cache.Produced - static_cast<uint64_t>(s.ShrinkOutCount);
     if (from >= held_from) return s.ShrinkOut + (from - held_from);
-    if (from + static_cast<uint64_t>(length) > held_from || held_from - from > HISTORY_SIZE) return nullptr;
+    if (from + static_cast<uint64_t>(length) > held_from || held_from - from > HISTORY_REACH || from < cache.Lost)
+        return nullptr;
     const uint32_t at = static_cast<uint32_t>(from % HISTORY_SIZE);
-    return at + static_cast<uint32_t>(length) <= HISTORY_SIZE ? s.Cache->History + at : nullptr;
+    return at + static_cast<uint32_t>(length) <= HISTORY_SIZE ? cache.History + at : nullptr;
 }
 
 // Decodes codes while the fast loop may; UZ_OK when it hands over to the
 // byte-exact step, with the reader as that step would have left it.
-int16_t DecodeFast(Shrinker &s) noexcept {
+int16_t DecodeFast(StringCache &cache, Shrinker &s) noexcept {
     Extraction &x = s.x;
-    StringCache &cache = *s.Cache;
     const uint8_t *in, *in_end;
     uint64_t bits;
     unsigned count;
@@ -386,7 +457,7 @@ int16_t DecodeFast(Shrinker &s) noexcept {
             LoadWord(in, bits, count);
         }
         const int code = static_cast<int>(bits & mask);
-        const uint64_t pos = s.Produced;
+        const uint64_t pos = cache.Produced;
         uint8_t *const at = s.ShrinkOut + s.ShrinkOutCount;
         const int room = SHRINK_OUT_SIZE - s.ShrinkOutCount;
         int length = 1;
@@ -400,24 +471,24 @@ int16_t DecodeFast(Shrinker &s) noexcept {
             if (cache.IsCurrent(code)) {
                 length = cache.Length[code - FIRST_TABLE_CODE];
                 if (length > room) break;
-                from = PastOutput(s, cache.Where[code - FIRST_TABLE_CODE], length);
+                from = PastOutput(cache, s, cache.Where[code - FIRST_TABLE_CODE], length);
             }
             if (from != nullptr) {
                 CopyWide(at, from, static_cast<uint32_t>(length));
-            } else if ((length = PlaceString(s, code, at, room)) == 0) {
+            } else if ((length = PlaceString(s, cache, code, at, room)) == 0) {
                 break;
             }
             cache.SetWhere(code, pos, true);
         } else {
             // Still free: the previous code's string and its first byte. The
             // string just written is that string while it is current.
-            length = s.PrevLength + 1;
+            length = cache.PrevLength + 1;
             if (length > room) break;
-            const uint8_t *from = s.PrevCurrent ? PastOutput(s, s.PrevPos, s.PrevLength) : nullptr;
+            const uint8_t *from = cache.PrevCurrent ? PastOutput(cache, s, cache.PrevPos, cache.PrevLength) : nullptr;
             if (from != nullptr) {
-                CopyWide(at, from, s.PrevLength);
-                at[s.PrevLength] = s.FirstChar;
-            } else if ((length = PlaceString(s, code, at, room)) == 0) {
+                CopyWide(at, from, cache.PrevLength);
+                at[cache.PrevLength] = s.FirstChar;
+            } else if ((length = PlaceString(s, cache, code, at, room)) == 0) {
                 break;
             }
             current = false;  // unless it gets the new string
@@ -426,14 +497,21 @@ int16_t DecodeFast(Shrinker &s) noexcept {
         count -= size;
         s.BitsLeft -= size;
         s.FirstChar = *at;
+        if (length == room) {
+            SaveHeld(cache, s, pos - static_cast<uint64_t>(s.ShrinkOutCount), SHRINK_OUT_SIZE);  // the piece goes out now
+            cache.Saved = 0;
+        }
+        cache.Produced += static_cast<uint64_t>(length);
         if (!CountShrinkBytes(s, length)) {
             result = UZ_WRITE_ERROR;
             break;
         }
-        if (!AddString(s, static_cast<uint16_t>(code), static_cast<uint16_t>(length), pos, current)) {
+        const int head = s.NextFree;
+        if (!AddString(s, static_cast<uint16_t>(code))) {
             result = UZ_BAD_DATA;
             break;
         }
+        FollowAdd(cache, head, static_cast<uint16_t>(code), static_cast<uint16_t>(length), pos, current);
     }
     GiveBackBits(x, in, bits, count);
     return result;
@@ -458,34 +536,39 @@ int16_t ShrinkDecode(Extraction &x) noexcept {
         if (cache) {
             std::memset(cache->Length, 0, sizeof cache->Length);
             std::memset(cache->Current, 0, sizeof cache->Current);
-            s.Cache = cache.get();
         }
     }
 
-    // The first code stands for a byte whatever its value, and adds no
-    // string; a table code is still free then, so strings made from it do
-    // not count as current.
+    // The first code stands for a byte whatever its value, and adds no string.
     s.PrevCode = ReadCode(x, FIRST_CODE_SIZE);
     s.FirstChar = static_cast<uint8_t>(s.PrevCode);
-    s.PrevCurrent = s.PrevCode <= LITERAL_LIMIT;
     if (!PutShrinkByte(s, s.FirstChar)) return UZ_WRITE_ERROR;
+    if (cache) {
+        // A table code is still free then, so strings made from it do not
+        // count as current.
+        cache->Produced = 1;
+        cache->PrevCurrent = s.PrevCode <= LITERAL_LIMIT;
+    }
 
     // The size field is an unsigned 32-bit count: in 64 bits every one fits.
     s.BitsLeft = int64_t{x.InputTotal} * 8 - FIRST_CODE_SIZE;
 
-    const bool fast = s.Cache != nullptr;
     while (!x.Cancelled && s.BitsLeft >= static_cast<int64_t>(s.CodeSize)) {
         // The archive ended before the entry's compressed size was used up:
         // the reader now hands out old bytes, and a header that claims up to
         // 4 GiB would have them decoded, and written, for minutes.
         if (x.InputEnded) return UZ_READ_ERROR;
-        if (fast) {
+        int16_t result;
+        if (cache) {
             // Refills, and so Cancelled and InputEnded, stay with the step.
-            const int16_t result = DecodeFast(s);
+            result = DecodeFast(*cache, s);
             if (result != UZ_OK) return result;
             if (s.BitsLeft < static_cast<int64_t>(s.CodeSize)) break;
+            result = FollowStep(*cache, s);
+        } else {
+            uint32_t written;
+            result = DecodeStep(s, &written);
         }
-        const int16_t result = DecodeStep(s);
         if (result != UZ_OK) return result;
     }
 
