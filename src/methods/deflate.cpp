@@ -55,10 +55,7 @@ bool Usable(BuildResult r) noexcept { return r == BuildResult::Complete || r == 
 
 // Base + the next Op bits of a length or distance entry.
 uint32_t ReadExtra(Extraction &x, const DecodeEntry &e) noexcept {
-    RequireBits(x, e.Op);
-    const uint32_t value = e.Base + (x.BitBuf & BitMask[e.Op]);
-    DropBits(x, e.Op);
-    return value;
+    return e.Base + ReadBits(x, e.Op);
 }
 
 // ---------------------------------------------------------------- fast loop
@@ -236,9 +233,7 @@ int16_t DecodeHuffmanData(Extraction &x, const DecodeEntry *lit, const DecodeEnt
 int16_t DecodeStoredBlock(Extraction &x) noexcept {
     // Skip to the byte boundary; whole bytes already in the buffer come first.
     AlignToByte(x);
-    RequireBits(x, 16);
-    uint32_t len = x.BitBuf & BitMask[16];
-    DropBits(x, 16);
+    uint32_t len = ReadBits(x, 16);
     RequireBits(x, 16);
     if (len != (~x.BitBuf & BitMask[16])) return UZ_BAD_DATA;  // NLEN is LEN's complement
     DropBits(x, 16);
@@ -283,23 +278,53 @@ int16_t DecodeFixedBlock(Extraction &x) noexcept {
                              static_cast<unsigned>(dist.width));
 }
 
+// The lengths of the literal/length and distance codes, n of them, through
+// the code-length code: lengths 0-15 as they are, and runs of the previous
+// length (16) or of zeros (17, 18).
+int16_t ReadCodeLengths(Extraction &x, const DecodeTables &cl, uint16_t *lengths, uint32_t n) noexcept {
+    const unsigned width = static_cast<unsigned>(cl.width);
+    uint32_t i = 0;
+    uint16_t previous = 0;
+    while (i < n) {
+        const DecodeEntry *e = DecodeCode(x, cl.root, width);
+        if (e == nullptr) return UZ_BAD_DATA;  // the spare code of a lone 1-bit code
+        const uint16_t symbol = e->Base;
+        if (symbol < 16) {
+            lengths[i++] = symbol;
+            previous = symbol;
+            continue;
+        }
+        // Repeats: the extra bits go before the count is checked, and a run
+        // that would pass the last length stores nothing.
+        uint32_t count;
+        uint16_t value = 0;
+        int16_t overrun;
+        if (symbol == 16) {
+            count = 3 + ReadBits(x, 2);
+            value = previous;
+            overrun = UZ_CRC_ERROR;
+        } else if (symbol == 17) {
+            count = 3 + ReadBits(x, 3);
+            overrun = UZ_CRC_ERROR;
+        } else {
+            count = 11 + ReadBits(x, 7);
+            overrun = UZ_BAD_DATA;
+        }
+        if (i + count > n) return overrun;
+        std::fill(lengths + i, lengths + i + count, value);
+        i += count;
+        previous = value;
+    }
+    return UZ_OK;
+}
+
 int16_t DecodeDynamicBlock(Extraction &x) noexcept {
-    RequireBits(x, 5);
-    const uint16_t nlit = static_cast<uint16_t>((x.BitBuf & BitMask[5]) + 257);
-    DropBits(x, 5);
-    RequireBits(x, 5);
-    const uint16_t ndist = static_cast<uint16_t>((x.BitBuf & BitMask[5]) + 1);
-    DropBits(x, 5);
-    RequireBits(x, 4);
-    const uint16_t ncode = static_cast<uint16_t>((x.BitBuf & BitMask[4]) + 4);
-    DropBits(x, 4);
+    const uint16_t nlit = static_cast<uint16_t>(ReadBits(x, 5) + 257);
+    const uint16_t ndist = static_cast<uint16_t>(ReadBits(x, 5) + 1);
+    const uint16_t ncode = static_cast<uint16_t>(ReadBits(x, 4) + 4);
 
     uint16_t lengths[MAX_LIT_CODES + MAX_DIST_CODES] = {};
-    for (uint16_t j = 0; j < ncode; ++j) {
-        RequireBits(x, 3);
-        lengths[CodeLengthOrder[j]] = static_cast<uint16_t>(x.BitBuf & BitMask[3]);
-        DropBits(x, 3);
-    }
+    for (uint16_t j = 0; j < ncode; ++j) lengths[CodeLengthOrder[j]] = static_cast<uint16_t>(ReadBits(x, 3));
 
     // The code-length code must be complete (a single 1-bit code counts) and
     // not empty: there is nothing to look up in a missing table.
@@ -307,47 +332,8 @@ int16_t DecodeDynamicBlock(Extraction &x) noexcept {
         DecodeTables cl;
         if (cl.Build(lengths, 19, 19, nullptr, nullptr, CodeLengthBits) != BuildResult::Complete || cl.root == nullptr)
             return UZ_BAD_DATA;
-        const unsigned width = static_cast<unsigned>(cl.width);
-
-        const uint32_t n = nlit + ndist;
-        uint32_t i = 0;
-        uint16_t previous = 0;
-        while (i < n) {
-            const DecodeEntry *e = DecodeCode(x, cl.root, width);
-            if (e == nullptr) return UZ_BAD_DATA;  // the spare code of a lone 1-bit code
-            const uint16_t symbol = e->Base;
-            if (symbol < 16) {
-                lengths[i++] = symbol;
-                previous = symbol;
-                continue;
-            }
-            // Repeats: the extra bits go before the count is checked, and a
-            // run that would pass the last length stores nothing.
-            uint32_t count;
-            uint16_t value = 0;
-            int16_t overrun;
-            if (symbol == 16) {
-                RequireBits(x, 2);
-                count = 3 + (x.BitBuf & BitMask[2]);
-                DropBits(x, 2);
-                value = previous;
-                overrun = UZ_CRC_ERROR;
-            } else if (symbol == 17) {
-                RequireBits(x, 3);
-                count = 3 + (x.BitBuf & BitMask[3]);
-                DropBits(x, 3);
-                overrun = UZ_CRC_ERROR;
-            } else {
-                RequireBits(x, 7);
-                count = 11 + (x.BitBuf & BitMask[7]);
-                DropBits(x, 7);
-                overrun = UZ_BAD_DATA;
-            }
-            if (i + count > n) return overrun;
-            std::fill(lengths + i, lengths + i + count, value);
-            i += count;
-            previous = value;
-        }
+        const int16_t r = ReadCodeLengths(x, cl, lengths, uint32_t{nlit} + ndist);
+        if (r != UZ_OK) return r;
     }
 
     // An incomplete literal/length code is refused, an incomplete distance
@@ -363,12 +349,8 @@ int16_t DecodeDynamicBlock(Extraction &x) noexcept {
 }
 
 int16_t DecodeBlock(Extraction &x, uint16_t *last) noexcept {
-    RequireBits(x, 1);
-    *last = static_cast<uint16_t>(x.BitBuf & 1);
-    DropBits(x, 1);
-    RequireBits(x, 2);
-    const uint32_t type = x.BitBuf & BitMask[2];
-    DropBits(x, 2);
+    *last = static_cast<uint16_t>(ReadBits(x, 1));
+    const uint32_t type = ReadBits(x, 2);
     switch (type) {
         case 0: return DecodeStoredBlock(x);
         case 1: return DecodeFixedBlock(x);

@@ -216,9 +216,7 @@ int16_t ImplodeVariant(Extraction &x, const ImplodeTables &t) noexcept {
             if (r != UZ_OK) return r;
             if (remaining <= 0) break;
         }
-        RequireBits(x, 1);
-        const bool is_literal = (x.BitBuf & 1) != 0;
-        DropBits(x, 1);
+        const bool is_literal = ReadBits(x, 1) != 0;
 
         if (is_literal) {
             --remaining;
@@ -228,29 +226,21 @@ int16_t ImplodeVariant(Extraction &x, const ImplodeTables &t) noexcept {
                 if (leaf == nullptr) return UZ_BAD_DATA;
                 byte = static_cast<uint8_t>(leaf->Base);
             } else {
-                RequireBits(x, 8);
-                byte = static_cast<uint8_t>(x.BitBuf);
-                DropBits(x, 8);
+                byte = static_cast<uint8_t>(ReadBits(x, 8));
             }
             if (!PutByte(x, byte)) return UZ_WRITE_ERROR;
             continue;
         }
 
         // Match: raw low distance bits, distance code, length code, extra length byte.
-        RequireBits(x, LowDistanceBits);
-        const uint16_t low_bits = static_cast<uint16_t>(x.BitBuf & BitMask[LowDistanceBits]);
-        DropBits(x, LowDistanceBits);
+        const uint32_t low_bits = ReadBits(x, LowDistanceBits);
         const DecodeEntry *dist_leaf = DecodeCode(x, t.DistTable);
         if (dist_leaf == nullptr) return UZ_BAD_DATA;
         const uint32_t distance = low_bits + dist_leaf->Base;
         const DecodeEntry *len_leaf = DecodeCode(x, t.LenTable);
         if (len_leaf == nullptr) return UZ_BAD_DATA;
         uint32_t length = len_leaf->Base;
-        if (len_leaf->Op != 0) {
-            RequireBits(x, 8);
-            length += x.BitBuf & 0xFF;
-            DropBits(x, 8);
-        }
+        if (len_leaf->Op != 0) length += ReadBits(x, 8);
         remaining -= length;
         if (!CopyMatch(x, length, distance)) return UZ_WRITE_ERROR;  // whole, even past `remaining`
     }

@@ -175,12 +175,7 @@ bool AddString(Shrinker &s, uint16_t code) noexcept {
     return true;
 }
 
-uint16_t ReadCode(Extraction &x, unsigned size) noexcept {
-    RequireBits(x, size);
-    const uint16_t code = static_cast<uint16_t>(x.BitBuf & BitMask[size]);
-    DropBits(x, size);
-    return code;
-}
+uint16_t ReadCode(Extraction &x, unsigned size) noexcept { return static_cast<uint16_t>(ReadBits(x, size)); }
 
 // The sub-code after an escape: widen the codes, or clear part of the table.
 int16_t DecodeEscape(Shrinker &s) noexcept {

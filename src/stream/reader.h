@@ -69,6 +69,14 @@ inline void DropBits(Extraction &x, unsigned n) noexcept {
     x.BitCount = static_cast<uint8_t>(x.BitCount - n);
 }
 
+// The next n bits (n <= 16), consumed: RequireBits, the low n bits, DropBits.
+inline uint32_t ReadBits(Extraction &x, unsigned n) noexcept {
+    RequireBits(x, n);
+    const uint32_t value = x.BitBuf & BitMask[n];
+    DropBits(x, n);
+    return value;
+}
+
 inline void AlignToByte(Extraction &x) noexcept { DropBits(x, x.BitCount & 7); }
 
 // Drops every bit held, so that the next bits come from the next whole byte.
