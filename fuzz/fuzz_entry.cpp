@@ -87,18 +87,18 @@ struct Header {
 Bytes BuildArchive(const Header &h, uint32_t junk, const uint8_t *data, size_t data_size) {
     const uint16_t name_length = sizeof ENTRY_NAME - 1;
     auto common = [&](Bytes &out) {
-        fuzzkit::Put16(out, h.flags);
-        fuzzkit::Put16(out, FUZZ_METHOD);
-        fuzzkit::Put32(out, DOS_TIME);
-        fuzzkit::Put32(out, h.crc);
-        fuzzkit::Put32(out, h.packed);
-        fuzzkit::Put32(out, h.unpacked);
-        fuzzkit::Put16(out, name_length);
+        testkit::Put16(out, h.flags);
+        testkit::Put16(out, FUZZ_METHOD);
+        testkit::Put32(out, DOS_TIME);
+        testkit::Put32(out, h.crc);
+        testkit::Put32(out, h.packed);
+        testkit::Put32(out, h.unpacked);
+        testkit::Put16(out, name_length);
     };
     Bytes a(junk, 0xA5);
     a.insert(a.end(), {'P', 'K', 3, 4, 20, 0});
     common(a);
-    fuzzkit::Put16(a, h.extra_length);
+    testkit::Put16(a, h.extra_length);
     a.insert(a.end(), ENTRY_NAME, ENTRY_NAME + name_length);
     a.insert(a.end(), h.extra_length, 0x5A);
     a.insert(a.end(), data, data + data_size);
@@ -107,13 +107,13 @@ Bytes BuildArchive(const Header &h, uint32_t junk, const uint8_t *data, size_t d
     a.insert(a.end(), {'P', 'K', 1, 2, 20, 0, 20, 0});
     common(a);
     a.insert(a.end(), 12, 0);  // extra, comment, disk, attributes
-    fuzzkit::Put32(a, junk);
+    testkit::Put32(a, junk);
     a.insert(a.end(), ENTRY_NAME, ENTRY_NAME + name_length);
     const uint32_t directory_size = static_cast<uint32_t>(a.size()) - directory;
     a.insert(a.end(), {'P', 'K', 5, 6, 0, 0, 0, 0, 1, 0, 1, 0});
-    fuzzkit::Put32(a, directory_size);
-    fuzzkit::Put32(a, directory);
-    fuzzkit::Put16(a, 0);
+    testkit::Put32(a, directory_size);
+    testkit::Put32(a, directory);
+    testkit::Put16(a, 0);
     return a;
 }
 
@@ -155,10 +155,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t mode = control[10];
 
     Header h;
-    h.flags = fuzzkit::Get16(control) & 0xFFFEu;
-    h.crc = fuzzkit::Get32(control + 2);
-    h.unpacked = fuzzkit::Get32(control + 6);
-    h.packed = (mode & 1) ? fuzzkit::Get32(control + 11) : static_cast<uint32_t>(data_size);
+    h.flags = testkit::Get16(control) & 0xFFFEu;
+    h.crc = testkit::Get32(control + 2);
+    h.unpacked = testkit::Get32(control + 6);
+    h.packed = (mode & 1) ? testkit::Get32(control + 11) : static_cast<uint32_t>(data_size);
     h.extra_length = control[15] & 0x7F;
     const bool must_extract_if_zlib_does = (control[15] & 0x80) != 0;
 
@@ -183,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     const std::string zip = fuzzkit::ScratchPath("a.zip");
     const uint32_t junk = (mode & 0x80) ? 7 : 0;
-    fuzzkit::WriteWhole(zip, BuildArchive(h, junk, entry_data, data_size));
+    testkit::WriteFile(zip, BuildArchive(h, junk, entry_data, data_size));
     const bool deep = (mode & 0x40) != 0;
     const std::string dir1 = fuzzkit::ScratchPath("d");
     const std::string dir2 = dir1 + "/e";
@@ -219,11 +219,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Check(result != UZ_ENCRYPTED, "an entry without the encryption flag refused as encrypted");
     Check(result != UZ_WRITE_ERROR, "a write error on a file system that takes every write");
     // Every failure after the output was created erases it; success leaves it.
-    Check((result == UZ_OK) == fuzzkit::Exists(output), "the output is left after a failure, or missing after success");
+    Check((result == UZ_OK) == testkit::FileExists(output), "the output is left after a failure, or missing after success");
     Check(result == UZ_OK || !must_extract, "an entry that zlib inflates, with its CRC, does not extract");
     if (result == UZ_OK && zlib_ok) {
-        Bytes got;
-        Check(fuzzkit::ReadWhole(output, &got) && got == expected, "the output differs from zlib's");
+        Check(testkit::ReadFile(output) == expected, "the output differs from zlib's");
     }
     fuzzkit::CheckNoFileLeftOpen();
 
@@ -231,16 +230,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // the entry gives the same result and the same bytes.
     if (FUZZ_METHOD != 0) {
         Bytes fast_output;
-        if (result == UZ_OK) Check(fuzzkit::ReadWhole(output, &fast_output), "cannot read the output");
+        if (result == UZ_OK) fast_output = testkit::ReadFile(output);
         fuzzkit::RemovePath(output);
         torvask::UseFastDecoding(false);
         const int16_t exact = extract();
         torvask::UseFastDecoding(true);
         if (std::getenv("TORVASK_FUZZ_VERBOSE") != nullptr) std::fprintf(stderr, "byte-exact paths: %d\n", exact);
         Check(exact == result, "the byte-exact paths give another result than the fast loops");
-        Bytes exact_output;
         if (exact == UZ_OK)
-            Check(fuzzkit::ReadWhole(output, &exact_output) && exact_output == fast_output,
+            Check(testkit::ReadFile(output) == fast_output,
                   "the byte-exact paths give other bytes than the fast loops");
         fuzzkit::CheckNoFileLeftOpen();
     }

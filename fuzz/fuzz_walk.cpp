@@ -38,11 +38,11 @@ Bytes RepeatedDirectory(const uint8_t *control, const uint8_t *piece, size_t pie
     for (uint32_t at = 0; at < d; at += static_cast<uint32_t>(piece_size))
         std::memcpy(&file[JUNK + at], piece, std::min<size_t>(piece_size, d - at));
     file.insert(file.end(), {'P', 'K', 5, 6, 0, 0, 0, 0, 1, 0, 1, 0});
-    fuzzkit::Put32(file, d);
-    fuzzkit::Put32(file, JUNK + static_cast<uint32_t>(static_cast<int8_t>(control[3])));
+    testkit::Put32(file, d);
+    testkit::Put32(file, JUNK + static_cast<uint32_t>(static_cast<int8_t>(control[3])));
     const bool comment = (control[0] & 3) >= 2;
     const uint16_t comment_length = comment ? static_cast<uint16_t>(piece_size > 0xFFFF ? 0xFFFF : piece_size) : 0;
-    fuzzkit::Put16(file, comment_length);
+    testkit::Put16(file, comment_length);
     file.insert(file.end(), piece, piece + comment_length);
     return file;
 }
@@ -67,11 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string zip = fuzzkit::ScratchPath("w.zip");
     size_t file_size = byte_count;
     if ((control[0] & 3) == 0 || byte_count == 0) {
-        fuzzkit::WriteWhole(zip, bytes, byte_count);
+        testkit::WriteFile(zip, Bytes(bytes, bytes + byte_count));
     } else {
         Bytes file = RepeatedDirectory(control, bytes, byte_count);
         file_size = file.size();
-        fuzzkit::WriteWhole(zip, file);
+        testkit::WriteFile(zip, file);
     }
 
     const uint8_t looks = ISZIP(zip.c_str());

@@ -48,10 +48,7 @@ int main(int argc, char **argv) {
     }
     std::vector<uint8_t> data;
     for (const std::string &path : files) {
-        if (!fuzzkit::ReadWhole(path, &data)) {
-            std::fprintf(stderr, "cannot read %s\n", path.c_str());
-            return 2;
-        }
+        data = testkit::ReadFile(path);
         std::fprintf(stderr, "replay %s (%zu bytes)\n", path.c_str(), data.size());
         LLVMFuzzerTestOneInput(data.data(), data.size());
     }

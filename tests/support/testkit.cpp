@@ -37,16 +37,17 @@ uint32_t Crc32(const Bytes &data) {
     return ~c;
 }
 
-namespace {
-
-void Put16(Bytes &out, uint32_t v) {
+void Put16(Bytes &out, uint16_t v) {
     out.push_back(static_cast<uint8_t>(v));
     out.push_back(static_cast<uint8_t>(v >> 8));
 }
 void Put32(Bytes &out, uint32_t v) {
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
+    Put16(out, static_cast<uint16_t>(v));
+    Put16(out, static_cast<uint16_t>(v >> 16));
 }
+
+namespace {
+
 void Append(Bytes &out, const Bytes &b) { out.insert(out.end(), b.begin(), b.end()); }
 
 }  // namespace
@@ -68,8 +69,8 @@ ZipLayout BuildZip(const std::vector<ZipEntry> &entries, const std::string &arch
         Put32(out, e.zero_local_sizes ? 0 : crc);
         Put32(out, e.zero_local_sizes ? 0 : packed);
         Put32(out, e.zero_local_sizes ? 0 : unpacked);
-        Put16(out, static_cast<uint32_t>(e.name.size()));
-        Put16(out, static_cast<uint32_t>(e.local_extra.size()));
+        Put16(out, static_cast<uint16_t>(e.name.size()));
+        Put16(out, static_cast<uint16_t>(e.local_extra.size()));
         Append(out, ToBytes(e.name));
         Append(out, e.local_extra);
         Append(out, e.stored_data);
@@ -91,9 +92,9 @@ ZipLayout BuildZip(const std::vector<ZipEntry> &entries, const std::string &arch
         Put32(out, crc);
         Put32(out, packed);
         Put32(out, unpacked);
-        Put16(out, static_cast<uint32_t>(e.name.size()));
-        Put16(out, static_cast<uint32_t>(e.central_extra.size()));
-        Put16(out, static_cast<uint32_t>(e.comment.size()));
+        Put16(out, static_cast<uint16_t>(e.name.size()));
+        Put16(out, static_cast<uint16_t>(e.central_extra.size()));
+        Put16(out, static_cast<uint16_t>(e.comment.size()));
         Put16(out, 0);
         Put16(out, 0);
         Put32(out, e.external_attributes);
@@ -107,11 +108,11 @@ ZipLayout BuildZip(const std::vector<ZipEntry> &entries, const std::string &arch
     Put32(out, 0x06054B50u);
     Put16(out, 0);
     Put16(out, 0);
-    Put16(out, static_cast<uint32_t>(entries.size()));
-    Put16(out, static_cast<uint32_t>(entries.size()));
+    Put16(out, static_cast<uint16_t>(entries.size()));
+    Put16(out, static_cast<uint16_t>(entries.size()));
     Put32(out, dir_size);
     Put32(out, z.directory_offset);
-    Put16(out, static_cast<uint32_t>(archive_comment.size()));
+    Put16(out, static_cast<uint16_t>(archive_comment.size()));
     Append(out, ToBytes(archive_comment));
     return z;
 }
@@ -124,8 +125,14 @@ ZipEntry Stored(const std::string &name, const Bytes &content) {
     return e;
 }
 
-uint16_t Get16(const Bytes &b, size_t at) { return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8); }
-uint32_t Get32(const Bytes &b, size_t at) { return Get16(b, at) | static_cast<uint32_t>(Get16(b, at + 2)) << 16; }
+uint16_t Get16(const Bytes &b, size_t at) {
+    (void)b.at(at + 1);
+    return Get16(&b[at]);
+}
+uint32_t Get32(const Bytes &b, size_t at) {
+    (void)b.at(at + 3);
+    return Get32(&b[at]);
+}
 
 std::vector<ListedEntry> CentralDirectory(const Bytes &zip) {
     std::vector<ListedEntry> out;

@@ -54,7 +54,12 @@ ZipLayout BuildZip(const std::vector<ZipEntry> &entries, const std::string &arch
 // A stored entry of `content`.
 ZipEntry Stored(const std::string &name, const Bytes &content);
 
-// Little-endian fields of an archive in memory; past its end they throw.
+// Little-endian fields: appended, read from memory, and read from an archive
+// in memory (past its end these throw).
+void Put16(Bytes &out, uint16_t v);
+void Put32(Bytes &out, uint32_t v);
+inline uint16_t Get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t Get32(const uint8_t *p) { return Get16(p) | static_cast<uint32_t>(Get16(p + 2)) << 16; }
 uint16_t Get16(const Bytes &b, size_t at);
 uint32_t Get32(const Bytes &b, size_t at);
 

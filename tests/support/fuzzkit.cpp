@@ -46,43 +46,8 @@ const std::string &ScratchDir() {
 
 std::string ScratchPath(const char *name) { return ScratchDir() + "/" + name; }
 
-void WriteWhole(const std::string &path, const uint8_t *data, size_t size) {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) Fail("cannot write a scratch file");
-    bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) Fail("cannot write a scratch file");
-}
-
-bool ReadWhole(const std::string &path, Bytes *out) {
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
-    out->clear();
-    uint8_t chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->insert(out->end(), chunk, chunk + got);
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
-}
-
-bool Exists(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
 void RemovePath(const std::string &path) {
     if (unlink(path.c_str()) != 0) rmdir(path.c_str());
-}
-
-void Put16(Bytes &out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void Put32(Bytes &out, uint32_t v) {
-    Put16(out, static_cast<uint16_t>(v));
-    Put16(out, static_cast<uint16_t>(v >> 16));
 }
 
 void CheckNoFileLeftOpen() {
