@@ -4,23 +4,12 @@
 // writes it to its scratch folder and extracts the entry, so that the driver,
 // the reader, the window and the decoder all see the bytes.
 //
-// Input: a 16-byte control block, then the entry's data as it stands in the
-// archive (with what follows it, such as a data descriptor).
-//   0-1    general-purpose flags (bit 0 cleared: an encrypted entry is refused
-//          before any data is read)
-//   2-5    CRC-32 the header gives
-//   6-9    uncompressed size
-//   10     bit 0: compressed size from bytes 11-14, else the data's length
-//          bits 1-2: 0 no progress receiver, 1 a window, 2 a window that
-//          cancels at notice n, 3 the cancel key held down
-//          bits 3-5: n
-//          bit 6: the output two folders deep, made by the extraction
-//          bit 7: junk before the local header
-//   11-14  compressed size
-//   15     bits 0-6: extra-field length of the local header (its bytes are junk)
-//          bit 7 (deflate with zlib at hand): when zlib inflates the data, the
-//          header carries the CRC and size of zlib's output, and the entry
-//          must then extract
+// Input: the entry control block (EntryControl in fuzz_control.h), then the
+// entry's data as it stands in the archive (with what follows it, such as a
+// data descriptor). The flags' bit 0 is cleared: an encrypted entry is refused
+// before any data is read. The extra field's bytes are junk. A checked entry
+// (deflate with zlib at hand): when zlib inflates the data, the header
+// carries the CRC and size of zlib's output, and the entry must then extract.
 // A CRC that does not match is a normal outcome; seeds made from real entries
 // carry the right one, so mutations of them reach the success path too.
 //
@@ -35,6 +24,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_control.h"
 #include "fuzzkit.h"
 #include "methods/decoders.h"
 #include "torvask.h"
@@ -55,7 +45,6 @@ namespace {
 using fuzzkit::Bytes;
 using fuzzkit::Check;
 
-constexpr size_t CONTROL_SIZE = 16;
 constexpr uint16_t CANCEL_KEY = 0x1B;
 constexpr uint32_t DOS_TIME = 0x5B8E6D2Bu;
 constexpr char ENTRY_NAME[] = "entry.bin";
@@ -148,19 +137,19 @@ bool ZlibInflate(const uint8_t *data, size_t size, Bytes *out, size_t *used) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < CONTROL_SIZE) return 0;
-    const uint8_t *control = data;
-    const uint8_t *entry_data = data + CONTROL_SIZE;
-    const size_t data_size = size - CONTROL_SIZE;
-    const uint8_t mode = control[10];
+    using Control = fuzzkit::EntryControl;
+    if (size < Control::SIZE) return 0;
+    const Control control = Control::Read(data);
+    const uint8_t *entry_data = data + Control::SIZE;
+    const size_t data_size = size - Control::SIZE;
 
     Header h;
-    h.flags = testkit::Get16(control) & 0xFFFEu;
-    h.crc = testkit::Get32(control + 2);
-    h.unpacked = testkit::Get32(control + 6);
-    h.packed = (mode & 1) ? testkit::Get32(control + 11) : static_cast<uint32_t>(data_size);
-    h.extra_length = control[15] & 0x7F;
-    const bool must_extract_if_zlib_does = (control[15] & 0x80) != 0;
+    h.flags = control.flags & 0xFFFEu;
+    h.crc = control.crc;
+    h.unpacked = control.unpacked;
+    h.packed = control.packed_given ? control.packed : static_cast<uint32_t>(data_size);
+    h.extra_length = control.extra_length;
+    const bool must_extract_if_zlib_does = control.checked;
 
     bool zlib_ok = false;
     Bytes expected;
@@ -171,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         h.crc = static_cast<uint32_t>(crc32(0, expected.data(), static_cast<uInt>(expected.size())));
         h.unpacked = static_cast<uint32_t>(expected.size());
     }
-    const bool cancelling = ((mode >> 1) & 3) >= 2;
+    const bool cancelling = control.progress >= Control::CANCELLING_WINDOW;
     // Any compressed size that holds zlib's stream will do, 2^31 or more too:
     // the reader then reads on, and the stream ends by itself.
     const bool must_extract = zlib_ok && must_extract_if_zlib_does && !cancelling && !(h.flags & 8) &&
@@ -182,9 +171,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 #endif
 
     const std::string zip = fuzzkit::ScratchPath("a.zip");
-    const uint32_t junk = (mode & 0x80) ? 7 : 0;
+    const uint32_t junk = control.junk ? 7 : 0;
     testkit::WriteFile(zip, BuildArchive(h, junk, entry_data, data_size));
-    const bool deep = (mode & 0x40) != 0;
+    const bool deep = control.deep;
     const std::string dir1 = fuzzkit::ScratchPath("d");
     const std::string dir2 = dir1 + "/e";
     const std::string output = deep ? dir2 + "/out" : fuzzkit::ScratchPath("out");
@@ -193,11 +182,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint16_t notify = 0;
     notices = 0;
     cancel_at = -1;
-    switch ((mode >> 1) & 3) {
-        case 0: break;
-        case 1: window = ReceiverWindow(); notify = 0x4242; break;
-        case 2: window = ReceiverWindow(); notify = 0x4242; cancel_at = (mode >> 3) & 7; break;
-        case 3: notify = CANCEL_KEY; break;
+    switch (control.progress) {
+        case Control::NO_RECEIVER: break;
+        case Control::WINDOW: window = ReceiverWindow(); notify = 0x4242; break;
+        case Control::CANCELLING_WINDOW: window = ReceiverWindow(); notify = 0x4242; cancel_at = control.cancel_at; break;
+        case Control::CANCEL_KEY: notify = CANCEL_KEY; break;
     }
 
     auto extract = [&]() {

@@ -6,17 +6,11 @@
 // exactly its length, and only unassigned codes decode as invalid. The tables
 // are released after every build.
 //
-// Input: a 4-byte control block, then bytes for the lengths.
-//   0      bits 0-1: 0 each byte gives a length (byte % 18; 17 is refused);
-//                    1 a complete code grown by splitting leaves, each byte
-//                      picking the leaf; 2 the same with one code dropped
-//                      (incomplete); 3 as 0, with every length below 16
-//          bits 2-4: simple count s: n, 257, 0, 19, 256, 30, n / 2, 1
-//          bit 5: lists absent
-//          bit 6: n from bytes 1-2, else from the number of bytes
-//   1, 2   n = 1 + (byte 1 + 256 * (byte 2 & 1)) % 288
-//   3      width asked: bit 7 clear, 5 + byte % 5 (the widths the decoders
-//          ask for); set, bits 0-6 as a signed number (-64 to 63)
+// Input: the tables control block (TablesControl in fuzz_control.h), then
+// bytes for the lengths. The number of lengths n is the block's count when
+// given, else the number of bytes; 17 is refused as a length; the simple
+// count s is n, 257, 0, 19, 256, 30, n / 2 or 1 as the block chooses; widths
+// 5 to 9 are the ones the decoders ask for.
 // The extra list's rows are 0 to 13 or 99 (the values the decoders use),
 // picked by the bytes; base rows are arbitrary.
 #include <algorithm>
@@ -25,6 +19,7 @@
 #include <set>
 #include <vector>
 
+#include "fuzz_control.h"
 #include "fuzzkit.h"
 #include "methods/huffman.h"
 
@@ -33,9 +28,7 @@ namespace {
 using fuzzkit::Check;
 using torvask::DecodeEntry;
 
-constexpr size_t CONTROL_SIZE = 4;
 constexpr unsigned MAX_LENGTH = 16;
-constexpr unsigned MAX_VALUES = 288;
 
 class Bytes {
 public:
@@ -70,23 +63,25 @@ struct Case {
 };
 
 Case MakeCase(const uint8_t *data, size_t size) {
-    const uint8_t mode = data[0];
-    Bytes in(data + CONTROL_SIZE, size - CONTROL_SIZE);
+    using Control = fuzzkit::TablesControl;
+    const Control control = Control::Read(data);
+    const unsigned form = control.form;
+    Bytes in(data + Control::SIZE, size - Control::SIZE);
     Case c;
-    unsigned n = (mode & 0x40) ? 1 + (data[1] + 256u * (data[2] & 1)) % MAX_VALUES
-                               : std::clamp<unsigned>(static_cast<unsigned>(size - CONTROL_SIZE), 1, MAX_VALUES);
-    const int raw = data[3] & 0x7F;
-    c.width = static_cast<int16_t>((data[3] & 0x80) ? (raw & 0x40 ? raw - 128 : raw) : 5 + raw % 5);
+    unsigned n = control.count_given
+                     ? control.count
+                     : std::clamp<unsigned>(static_cast<unsigned>(size - Control::SIZE), 1, Control::MOST_VALUES);
+    c.width = control.width;
     c.lengths.assign(n, 0);
-    switch (mode & 3) {
+    switch (form) {
         case 0:
         case 3:
-            for (unsigned v = 0; v < n; ++v) c.lengths[v] = static_cast<uint16_t>(in.Next() % ((mode & 3) ? 16 : 18));
+            for (unsigned v = 0; v < n; ++v) c.lengths[v] = static_cast<uint16_t>(in.Next() % (form ? 16 : 18));
             break;
         default: {
             if (n < 2) n = 2, c.lengths.assign(n, 0);
             std::vector<uint16_t> leaves = GrowCompleteCode(in, n);
-            if ((mode & 3) == 2 && leaves.size() > 1) leaves.pop_back();
+            if (form == 2 && leaves.size() > 1) leaves.pop_back();
             // Hand the depths to values spread over the range, in an order the input picks.
             std::vector<unsigned> order(n);
             for (unsigned v = 0; v < n; ++v) order[v] = v;
@@ -95,8 +90,8 @@ Case MakeCase(const uint8_t *data, size_t size) {
         }
     }
     const uint16_t simple[8] = {static_cast<uint16_t>(n), 257, 0, 19, 256, 30, static_cast<uint16_t>(n / 2), 1};
-    c.s = simple[(mode >> 2) & 7];
-    c.lists = (mode & 0x20) == 0;
+    c.s = simple[control.simple_choice];
+    c.lists = !control.lists_absent;
     for (unsigned v = c.s; v < n; ++v) {
         uint8_t b = in.Next();
         c.extra.push_back(b % 15 == 14 ? 99 : b % 15);
@@ -237,7 +232,7 @@ void CheckTables(const Case &c, const Expected &expect, const DecodeEntry *root,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < CONTROL_SIZE) return 0;
+    if (size < fuzzkit::TablesControl::SIZE) return 0;
     const Case c = MakeCase(data, size);
     const Expected expect = Predict(c);
 

@@ -3,23 +3,18 @@
 // number of entries. Checks the record after every call and that nothing
 // stays open or allocated.
 //
-// Input: a 4-byte control block, then the bytes.
-//   0      bits 0-1: layout. 0: the bytes are the archive as they are.
-//            1: the bytes are a piece of central directory, repeated into a
-//               directory of D bytes behind 64 bytes of junk and closed by an
-//               end record that points at it: whole and capped buffers, and
-//               the refills of a long directory, from short inputs.
-//            2, 3: as 1, with the end record's comment made of the bytes.
-//          bits 2-7: stop with CLOSEZIPFILE after this many entries (0: never)
-//   1, 2   D: byte 2 even: 63872 + byte 1 (around the 64000-byte cap);
-//          odd: 64000 * (1 + byte 2 / 2 % 4) + 7 * byte 1
-//   3      added to the directory offset that the end record gives (signed)
+// Input: the walk control block (WalkControl in fuzz_control.h), then the
+// bytes: the archive as it is, or a piece of central directory repeated into
+// a directory of the size the block gives, behind 64 bytes of junk and closed
+// by an end record that points at it: whole and capped buffers, and the
+// refills of a long directory, from short inputs.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "fuzz_control.h"
 #include "fuzzkit.h"
 #include "torvask.h"
 
@@ -28,19 +23,17 @@ namespace {
 using fuzzkit::Bytes;
 using fuzzkit::Check;
 
-constexpr size_t CONTROL_SIZE = 4;
 constexpr uint32_t JUNK = 64;
 
-Bytes RepeatedDirectory(const uint8_t *control, const uint8_t *piece, size_t piece_size) {
-    const uint32_t d = (control[2] & 1) ? 64000u * (1u + (control[2] >> 1) % 4u) + 7u * control[1]
-                                        : 63872u + control[1];
+Bytes RepeatedDirectory(const fuzzkit::WalkControl &control, const uint8_t *piece, size_t piece_size) {
+    const uint32_t d = control.DirectorySize();
     Bytes file(JUNK + d, 0x00);
     for (uint32_t at = 0; at < d; at += static_cast<uint32_t>(piece_size))
         std::memcpy(&file[JUNK + at], piece, std::min<size_t>(piece_size, d - at));
     file.insert(file.end(), {'P', 'K', 5, 6, 0, 0, 0, 0, 1, 0, 1, 0});
     testkit::Put32(file, d);
-    testkit::Put32(file, JUNK + static_cast<uint32_t>(static_cast<int8_t>(control[3])));
-    const bool comment = (control[0] & 3) >= 2;
+    testkit::Put32(file, JUNK + static_cast<uint32_t>(control.offset_shift));
+    const bool comment = control.CommentFromBytes();
     const uint16_t comment_length = comment ? static_cast<uint16_t>(piece_size > 0xFFFF ? 0xFFFF : piece_size) : 0;
     testkit::Put16(file, comment_length);
     file.insert(file.end(), piece, piece + comment_length);
@@ -59,14 +52,15 @@ void CheckEntry(const ZIPDIRENTRY &record) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < CONTROL_SIZE) return 0;
-    const uint8_t *control = data;
-    const uint8_t *bytes = data + CONTROL_SIZE;
-    const size_t byte_count = size - CONTROL_SIZE;
+    using Control = fuzzkit::WalkControl;
+    if (size < Control::SIZE) return 0;
+    const Control control = Control::Read(data);
+    const uint8_t *bytes = data + Control::SIZE;
+    const size_t byte_count = size - Control::SIZE;
 
     const std::string zip = fuzzkit::ScratchPath("w.zip");
     size_t file_size = byte_count;
-    if ((control[0] & 3) == 0 || byte_count == 0) {
+    if (!control.RepeatsDirectory() || byte_count == 0) {
         testkit::WriteFile(zip, Bytes(bytes, bytes + byte_count));
     } else {
         Bytes file = RepeatedDirectory(control, bytes, byte_count);
@@ -77,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t looks = ISZIP(zip.c_str());
     Check(looks == 0 || looks == 1, "ISZIP answers neither 0 nor 1");
 
-    const unsigned stop_after = control[0] >> 2;
+    const unsigned stop_after = control.stop_after;
     ZIPDIRENTRY record;
     std::memset(&record, 0, sizeof record);
     int16_t result = GETFIRSTINZIP(zip.c_str(), &record);
