@@ -4,6 +4,7 @@
 // the bit order, and the CRC over pieces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -116,6 +117,21 @@ TEST(Reader, CountStopsAtTheTopOf32Bits) {
         EXPECT_EQ(r.x->InputEnded, !c.third_block_read);
         EXPECT_EQ(r.x->InputConsumed, 0xFFFFFFFFu);
     }
+}
+
+// A run read whole takes up where the refills stopped: the bytes already
+// fetched ahead of the buffer first, then the archive's; a run the archive
+// cannot fill is refused and counts nothing.
+TEST(Reader, RunReadWholeFollowsTheRefills) {
+    const Bytes data = testkit::RandomBytes(20000, 9);
+    Reader r(data, static_cast<uint32_t>(data.size()));
+    EXPECT_EQ(torvask::ReadInputByte(*r.x), data[0]);  // one refill; more is held ahead
+    Bytes run(15000);
+    ASSERT_TRUE(torvask::ReadInputRun(*r.x, run.data(), 15000));
+    EXPECT_TRUE(std::equal(run.begin(), run.end(), data.begin() + INPUT_BUFFER_SIZE));
+    EXPECT_EQ(r.x->InputConsumed, INPUT_BUFFER_SIZE + 15000u);
+    EXPECT_FALSE(torvask::ReadInputRun(*r.x, run.data(), 3000));  // 2952 are left
+    EXPECT_EQ(r.x->InputConsumed, INPUT_BUFFER_SIZE + 15000u);
 }
 
 // Bits come least significant first: 0x01 0x80 is the bit 1, fourteen zeros,
