@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "deflate_streams.h"
+#include "dirwalk.h"
 #include "extract_fixture.h"
 #include "testkit.h"
 #include "tools.h"
@@ -35,14 +36,12 @@ struct Listed {
 // The archive's entries through the library's own directory walk.
 std::vector<Listed> Walk(const std::string &archive) {
     std::vector<Listed> out;
-    ZIPDIRENTRY r{};
-    for (int16_t rc = GETFIRSTINZIP(archive.c_str(), &r); rc == DIR_OK; rc = GETNEXTINZIP(&r)) {
+    for (const ZIPDIRENTRY &r : testkit::WalkArchive(archive).entries) {
         std::string name = r.EntryName;
         for (char &c : name)
             if (c == '\\') c = '/';
         out.push_back(Listed{name, r.HeaderPos, r.Method});
     }
-    CLOSEZIPFILE(&r);
     return out;
 }
 
