@@ -117,7 +117,7 @@ FastEnd DecodeFast(Extraction &x, const BlockCodes &c) noexcept {
 
         uint32_t e = c.fast_lit[bits & ((1u << FAST_LIT_BITS) - 1)];
         if (e & FAST_SLOW) {
-            e = WalkToFastEntry<false>(c.lit, c.lit_width, bits, count);
+            e = WalkToFastEntry<false>(c.lit, c.lit_width, bits);
             if (e & FAST_SLOW) {
                 end = FastEnd::BadData;
                 break;
@@ -146,7 +146,7 @@ FastEnd DecodeFast(Extraction &x, const BlockCodes &c) noexcept {
 
         uint32_t d = c.fast_dist[bits & ((1u << FAST_DIST_BITS) - 1)];
         if (d & FAST_SLOW) {
-            d = WalkToFastEntry<false>(c.dist, c.dist_width, bits, count);
+            d = WalkToFastEntry<false>(c.dist, c.dist_width, bits);
             if (d & FAST_SLOW) {
                 end = FastEnd::BadData;
                 break;

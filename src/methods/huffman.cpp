@@ -234,20 +234,6 @@ void ReleaseDecodeTables(DecodeEntry *table) noexcept {
     }
 }
 
-namespace {
-
-// The bits of a flat-table index as a bit source for the walk. Bits above
-// the index read as 0, which matters only for codes that end above it, and
-// those are slow anyway.
-struct IndexBits {
-    uint32_t index;
-    unsigned used;
-    uint32_t Peek(unsigned n) const noexcept { return (index >> used) & BitMask[n]; }
-    void Drop(unsigned n) noexcept { used += n; }
-};
-
-}  // namespace
-
 void FlattenDecodeTables(const DecodeEntry *table, unsigned width, uint32_t *fast, unsigned fast_width,
                          bool complemented) noexcept {
     const uint32_t size = uint32_t{1} << fast_width;
@@ -259,8 +245,9 @@ void FlattenDecodeTables(const DecodeEntry *table, unsigned width, uint32_t *fas
     // 2^fast_width - 1 - r when the stream holds complemented codes.
     const uint32_t flip = complemented ? size - 1 : 0;
     // Every first-level entry stands for the 2^(fast_width - width) indexes
-    // that share its low bits; behind a link each index walks on with its
-    // own bits.
+    // that share its low bits; behind a link each index is walked with its
+    // own bits, those above fast_width read as 0: that matters only for codes
+    // that end above it, and those are slow anyway.
     const uint32_t step = uint32_t{1} << width;
     for (uint32_t low = 0; low < step; ++low) {
         const DecodeEntry &e = table[low];
@@ -270,9 +257,8 @@ void FlattenDecodeTables(const DecodeEntry *table, unsigned width, uint32_t *fas
             continue;
         }
         for (uint32_t i = low; i < size; i += step) {
-            IndexBits bits{i, 0};
-            const DecodeEntry *leaf = WalkDecodeTables(table, width, bits);
-            fast[i ^ flip] = leaf != nullptr && bits.used <= fast_width ? PackDecodeEntry(*leaf, bits.used) : FAST_SLOW;
+            const uint32_t word = WalkToFastEntry<false>(table, width, i);
+            fast[i ^ flip] = FastCodeBits(word) <= fast_width ? word : FAST_SLOW;
         }
     }
 }

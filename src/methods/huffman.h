@@ -90,9 +90,9 @@ public:
 // ---------------------------------------------------------------- the walk
 //
 // Every code is read through the tables by this one walk, whichever bits it
-// reads: the byte-exact reader (ReaderBits), a fast loop's local bit buffer
-// (HeldBits), or the index of a flat-table entry while the tables are
-// flattened. A bit source has
+// reads: the byte-exact reader (ReaderBits), or bits at hand (HeldBits): a
+// fast loop's local bit buffer, or the index of a flat-table entry while the
+// tables are flattened. A bit source has
 //   Peek(n)   n <= 16: the next n stream bits, first bit in bit 0 (the
 //             byte-exact reader loads them first);
 //   Drop(n)   consumes n bits that Peek made present.
@@ -124,16 +124,17 @@ struct ReaderBits {
     void Drop(unsigned n) noexcept { DropBits(x, n); }
 };
 
-// A fast loop's local bit buffer, which holds the whole code already.
+// Bits already at hand, as a value: a fast loop's bit buffer, which holds
+// the whole code, or a flat-table index. `used` counts the bits dropped; bits
+// beyond the value read as 0.
 template <bool Complemented>
 struct HeldBits {
-    uint64_t &bits;
-    unsigned &count;
-    uint32_t Peek(unsigned n) const noexcept { return static_cast<uint32_t>(Complemented ? ~bits : bits) & BitMask[n]; }
-    void Drop(unsigned n) noexcept {
-        bits >>= n;
-        count -= n;
+    uint64_t bits;
+    unsigned used = 0;
+    uint32_t Peek(unsigned n) const noexcept {
+        return static_cast<uint32_t>((Complemented ? ~bits : bits) >> used) & BitMask[n];
     }
+    void Drop(unsigned n) noexcept { used += n; }
 };
 
 // ---------------------------------------------------------------- flat form
@@ -180,16 +181,15 @@ inline uint32_t PackDecodeEntry(const DecodeEntry &e, unsigned code_bits) noexce
 void FlattenDecodeTables(const DecodeEntry *table, unsigned width, uint32_t *fast, unsigned fast_width,
                          bool complemented = false) noexcept;
 
-// The word of a code that its flat table marks FAST_SLOW, found by walking
-// the tables (the code's bits are dropped then, so the word's code bits are
-// 0 and its drop counts only the extra bits); FAST_SLOW again for an invalid
-// code or a missing table.
+// The word of the code that `bits` begin with, as a flat table wide enough
+// for it would hold it: for a code that its flat table marks FAST_SLOW.
+// FAST_SLOW again for an invalid code or a missing table.
 template <bool Complemented>
-inline uint32_t WalkToFastEntry(const DecodeEntry *table, unsigned width, uint64_t &bits, unsigned &count) noexcept {
+inline uint32_t WalkToFastEntry(const DecodeEntry *table, unsigned width, uint64_t bits) noexcept {
     if (table == nullptr) return FAST_SLOW;
-    HeldBits<Complemented> held{bits, count};
+    HeldBits<Complemented> held{bits};
     const DecodeEntry *e = WalkDecodeTables(table, width, held);
-    return e == nullptr ? FAST_SLOW : PackDecodeEntry(*e, 0);
+    return e == nullptr ? FAST_SLOW : PackDecodeEntry(*e, held.used);
 }
 
 // Drops the bits of a word (its code and extra bits), and returns its Base

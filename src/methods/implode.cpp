@@ -45,8 +45,8 @@ inline const DecodeEntry *DecodeCode(Extraction &x, const DecodeTables &t) noexc
 }
 
 // The word of a code too long for its flat table (huffman.h).
-inline uint32_t WalkCode(const DecodeTables &t, uint64_t &bits, unsigned &count) noexcept {
-    return WalkToFastEntry<true>(t.root, static_cast<unsigned>(t.width), bits, count);
+inline uint32_t WalkCode(const DecodeTables &t, uint64_t bits) noexcept {
+    return WalkToFastEntry<true>(t.root, static_cast<unsigned>(t.width), bits);
 }
 
 // Flat tables for the fast steps (huffman.h), indexed by the next stream bits
@@ -112,17 +112,13 @@ int16_t FastSteps(Extraction &x, const ImplodeTables &t, const FlatTables &f, in
     const auto literal = [&]() noexcept {
         if constexpr (LiteralTree) {
             uint32_t e = f.Lit[(bits >> 1) & BitMask[FLAT_LIT_BITS]];
-            if ((e & FAST_SLOW) == 0) {
-                window[pos++] = static_cast<uint8_t>(FastBase(e));
-                bits >>= 1 + FastDrop(e);  // the flag and the code
-                count -= 1 + FastDrop(e);
-                return true;
+            if (e & FAST_SLOW) {
+                e = WalkCode(t.LitTable, bits >> 1);
+                if (e & FAST_SLOW) return false;
             }
-            bits >>= 1;
-            count -= 1;
-            e = WalkCode(t.LitTable, bits, count);
-            if (e & FAST_SLOW) return false;
             window[pos++] = static_cast<uint8_t>(FastBase(e));
+            bits >>= 1 + FastDrop(e);  // the flag and the code
+            count -= 1 + FastDrop(e);
         } else {
             window[pos++] = static_cast<uint8_t>(bits >> 1);
             bits >>= 9;
@@ -145,28 +141,35 @@ int16_t FastSteps(Extraction &x, const ImplodeTables &t, const FlatTables &f, in
         }
         uint32_t distance = static_cast<uint32_t>(bits >> 1) & BitMask[LowDistanceBits];
         uint32_t d = f.Dist[(bits >> MATCH_LEAD) & BitMask[FLAT_CODE_BITS]];
-        if ((d & FAST_SLOW) == 0) {
-            bits >>= MATCH_LEAD + FastCodeBits(d);
-            count -= MATCH_LEAD + FastCodeBits(d);
-        } else {
-            bits >>= MATCH_LEAD;
-            count -= MATCH_LEAD;
-            d = WalkCode(t.DistTable, bits, count);
+        if (d & FAST_SLOW) {
+            d = WalkCode(t.DistTable, bits >> MATCH_LEAD);
             if (d & FAST_SLOW) {
                 result = UZ_BAD_DATA;
                 break;
             }
         }
         distance += FastBase(d);
+        bits >>= MATCH_LEAD + FastCodeBits(d);
+        count -= MATCH_LEAD + FastCodeBits(d);
         uint32_t l = f.Len[bits & BitMask[FLAT_CODE_BITS]];
         if (l & FAST_SLOW) {
-            l = WalkCode(t.LenTable, bits, count);
+            l = WalkCode(t.LenTable, bits);
             if (l & FAST_SLOW) {
                 result = UZ_BAD_DATA;
                 break;
             }
         }
-        const uint32_t length = TakeFastEntry(l, bits, count);
+        // Only code 63 has extra bits: a raw byte, taken as the byte-exact
+        // step takes it (a branch costs less here than a shift by a count).
+        uint32_t length = FastBase(l);
+        const bool extra_byte = FastDrop(l) != FastCodeBits(l);
+        bits >>= FastCodeBits(l);
+        count -= FastCodeBits(l);
+        if (extra_byte) {
+            length += static_cast<uint32_t>(bits & 0xFF);
+            bits >>= 8;
+            count -= 8;
+        }
         if (distance <= pos) {
             CopyBehind(window + pos, length, distance);
         } else if (pos + WINDOW_SIZE - distance + length <= WINDOW_SIZE) {
