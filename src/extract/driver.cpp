@@ -60,13 +60,8 @@ private:
 // the next byte boundary on.
 uint32_t ReadTrailingWord(Extraction &x) noexcept {
     AlignToByte(x);
-    RequireBits(x, 16);
-    uint32_t low = x.BitBuf & BitMask[16];
-    DropBits(x, 16);
-    RequireBits(x, 16);
-    uint32_t high = x.BitBuf & BitMask[16];
-    DropBits(x, 16);
-    return low | high << 16;
+    const uint32_t low = ReadBits(x, 16);
+    return low | ReadBits(x, 16) << 16;
 }
 
 // The CRC of an entry whose sizes follow its data. Streaming writers put the

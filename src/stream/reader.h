@@ -6,6 +6,7 @@
 //   RequireBits(x, n)   n <= 16: afterwards BitCount >= n; loads whole bytes.
 //   x.BitBuf & BitMask[n]   the next n stream bits, first bit in bit 0.
 //   DropBits(x, n)      n <= BitCount: consumes n bits.
+//   ReadBits(x, n)      n <= 16: the next n bits, consumed.
 //   AlignToByte(x)      drops the bits up to the next byte boundary.
 //   ReadInputByte(x)    the next byte, for readers that work in whole bytes.
 // A refill (FillInputBuffer) happens only when a byte is wanted and none is
