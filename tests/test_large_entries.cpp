@@ -39,7 +39,6 @@ constexpr uint64_t MARK_STEP = uint64_t{1} << 20;
 constexpr size_t MARK_SIZE = 16;
 constexpr size_t CHUNK = 1 << 20;
 constexpr uint32_t STORED_BLOCK = 65535;  // the largest deflate stored block
-constexpr uint32_t DOS_TIME = 0x5B8E6D2Bu;
 
 // The content: zeros, and at every MiB a marker that names its offset.
 std::array<uint8_t, MARK_SIZE> Marker(uint64_t at) {
@@ -119,68 +118,20 @@ private:
     bool ok_ = true;
 };
 
-void Put16(Bytes &b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(Bytes &b, uint32_t v) {
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
-}
-
-struct Entry {
-    std::string name;
-    uint16_t method;
-    uint32_t crc, packed, unpacked, header_pos;
-};
-
-Bytes LocalHeader(const Entry &e) {
-    Bytes b;
-    Put32(b, 0x04034B50u);
-    Put16(b, 20);
-    Put16(b, 0);
-    Put16(b, e.method);
-    Put32(b, DOS_TIME);
-    Put32(b, e.crc);
-    Put32(b, e.packed);
-    Put32(b, e.unpacked);
-    Put16(b, static_cast<uint32_t>(e.name.size()));
-    Put16(b, 0);
-    b.insert(b.end(), e.name.begin(), e.name.end());
-    return b;
+// The large entry's header; its data is written apart.
+testkit::ZipEntry Big(uint16_t method, uint32_t crc, uint64_t packed, uint64_t unpacked) {
+    testkit::ZipEntry e;
+    e.name = "big.bin";
+    e.method = method;
+    e.set_crc = true;
+    e.crc = crc;
+    e.set_sizes = true;
+    e.packed_size = static_cast<uint32_t>(packed);
+    e.unpacked_size = static_cast<uint32_t>(unpacked);
+    return e;
 }
 
-// Central directory and end record for `entries`, to stand at `offset`.
-Bytes Directory(const std::vector<Entry> &entries, uint32_t offset) {
-    Bytes b;
-    for (const Entry &e : entries) {
-        Put32(b, 0x02014B50u);
-        Put16(b, 20 | 3 << 8);
-        Put16(b, 20);
-        Put16(b, 0);
-        Put16(b, e.method);
-        Put32(b, DOS_TIME);
-        Put32(b, e.crc);
-        Put32(b, e.packed);
-        Put32(b, e.unpacked);
-        Put16(b, static_cast<uint32_t>(e.name.size()));
-        for (int i = 0; i < 4; ++i) Put16(b, 0);  // extra, comment, disk, internal attributes
-        Put32(b, 0);                              // external attributes
-        Put32(b, e.header_pos);
-        b.insert(b.end(), e.name.begin(), e.name.end());
-    }
-    const uint32_t size = static_cast<uint32_t>(b.size());
-    Put32(b, 0x06054B50u);
-    Put32(b, 0);
-    Put16(b, static_cast<uint32_t>(entries.size()));
-    Put16(b, static_cast<uint32_t>(entries.size()));
-    Put32(b, size);
-    Put32(b, offset);
-    Put16(b, 0);
-    return b;
-}
-
-// A small stored entry behind the big one: its local header lies past 2 GiB.
+// A small stored entry behind the large one: its local header lies past 2 GiB.
 const Bytes kTail = testkit::ToBytes("the entry behind the large one\n");
 
 std::vector<uint16_t> notices;
@@ -206,47 +157,39 @@ protected:
         }
     }
 
-    // Writes the archive: `big` (data written by `data`, `packed` bytes),
-    // then the tail entry, then the directory.
+    // Writes the archive: `big`, whose data `data` writes from the position
+    // it is given, then the tail entry and the directory.
     template <typename WriteData>
-    std::vector<Entry> WriteArchive(Entry big, WriteData data) {
+    testkit::ZipLayout WriteArchive(testkit::ZipEntry big, WriteData data) {
+        big.absent_data = big.packed_size;
+        const testkit::ZipLayout z = testkit::BuildZip({big, testkit::Stored("tail.txt", kTail)});
+        EXPECT_LT(uint64_t{z.end_record_offset}, uint64_t{1} << 32);
+        const uint64_t data_pos = 30 + big.name.size();
         SparseFile f(archive_);
-        big.header_pos = 0;
-        const Bytes local = LocalHeader(big);
-        f.At(0, local);
-        data(f, local.size());
-        Crc tail_crc;
-        tail_crc.Add(kTail.data(), kTail.size());
-        const uint64_t tail_pos = local.size() + uint64_t{big.packed};
-        Entry tail{"tail.txt", 0, tail_crc.Value(), static_cast<uint32_t>(kTail.size()),
-                   static_cast<uint32_t>(kTail.size()), static_cast<uint32_t>(tail_pos)};
-        const Bytes tail_local = LocalHeader(tail);
-        f.At(tail_pos, tail_local);
-        f.At(tail_pos + tail_local.size(), kTail);
-        const uint64_t dir_pos = tail_pos + tail_local.size() + kTail.size();
-        EXPECT_LT(dir_pos, uint64_t{1} << 32);
-        f.At(dir_pos, Directory({big, tail}, static_cast<uint32_t>(dir_pos)));
+        f.At(0, z.bytes.data(), data_pos);
+        data(f, data_pos);
+        f.At(data_pos + big.packed_size, z.bytes.data() + data_pos, z.bytes.size() - data_pos);
         EXPECT_TRUE(f.Ok()) << "cannot write " << archive_;
-        return {big, tail};
+        return z;
     }
 
-    // Walks the archive, extracts both entries and checks them; `expect`
-    // tells the big entry's bytes past the content. Each output goes at once.
-    void Check(const std::vector<Entry> &entries, const Bytes &after_content) {
+    // Walks the archive, extracts both entries and checks them: the large
+    // one's output is the content, then `after_content`. Each file goes as
+    // soon as it is checked.
+    void Check(const testkit::ZipEntry &big, const testkit::ZipLayout &z, const Bytes &after_content) {
         const testkit::Walk walk = testkit::WalkArchive(archive_);
         ASSERT_EQ(walk.first, DIR_OK);
         EXPECT_EQ(walk.last, DIR_END);
         ASSERT_EQ(walk.entries.size(), 2u);
-        for (size_t i = 0; i < 2; ++i) {
-            EXPECT_EQ(testkit::Value(walk.entries[i].PackedSize), entries[i].packed);
-            EXPECT_EQ(testkit::Value(walk.entries[i].UnpackedSize), entries[i].unpacked);
-            EXPECT_EQ(testkit::Value(walk.entries[i].HeaderPos), entries[i].header_pos);
-            EXPECT_EQ(testkit::Value(walk.entries[i].Method), entries[i].method);
-        }
+        EXPECT_EQ(testkit::Value(walk.entries[0].PackedSize), big.packed_size);
+        EXPECT_EQ(testkit::Value(walk.entries[0].UnpackedSize), big.unpacked_size);
+        EXPECT_EQ(testkit::Value(walk.entries[0].Method), big.method);
+        EXPECT_EQ(testkit::Value(walk.entries[1].HeaderPos), z.header_pos[1]);
+        EXPECT_GT(z.header_pos[1], 0x80000000u);
 
         void *window = TvCreateWindow(Receiver, 0);
         notices.clear();
-        EXPECT_EQ(UNZIPFILE(archive_.c_str(), output_.c_str(), entries[0].header_pos, window, 1), UZ_OK);
+        EXPECT_EQ(UNZIPFILE(archive_.c_str(), output_.c_str(), z.header_pos[0], window, 1), UZ_OK);
         TvDestroyWindow(window);
         // Every percentage from 1 to 99 once, in order, then at most a 100
         // from the input and the driver's final 100.
@@ -256,7 +199,7 @@ protected:
         ExpectOutput(after_content);
         std::remove(output_.c_str());
 
-        EXPECT_EQ(UNZIPFILE(archive_.c_str(), output_.c_str(), entries[1].header_pos, nullptr, 0), UZ_OK);
+        EXPECT_EQ(UNZIPFILE(archive_.c_str(), output_.c_str(), z.header_pos[1], nullptr, 0), UZ_OK);
         EXPECT_TRUE(testkit::FileExists(output_) && testkit::ReadFile(output_) == kTail);
         std::remove(output_.c_str());
 
@@ -298,11 +241,10 @@ protected:
 Crc LargeEntries::content_crc_;
 
 TEST_F(LargeEntries, Stored) {
-    const uint32_t size = static_cast<uint32_t>(CONTENT_SIZE);
-    const Entry big{"big.bin", 0, content_crc_.Value(), size, size, 0};
-    const auto entries =
+    const testkit::ZipEntry big = Big(0, content_crc_.Value(), CONTENT_SIZE, CONTENT_SIZE);
+    const testkit::ZipLayout z =
         WriteArchive(big, [](SparseFile &f, uint64_t data_pos) { f.Content(data_pos, 0, CONTENT_SIZE); });
-    Check(entries, {});
+    Check(big, z, {});
 }
 
 // The content in stored blocks, so that the compressed size is over 2 GiB
@@ -341,10 +283,9 @@ TEST_F(LargeEntries, Deflated) {
     const uint64_t packed = CONTENT_SIZE + 5 * blocks + last_block.size();
     Crc crc = content_crc_;
     crc.Add(after.data(), after.size());
-    const Entry big{"big.bin", 8, crc.Value(), static_cast<uint32_t>(packed),
-                    static_cast<uint32_t>(CONTENT_SIZE + after.size()), 0};
-    ASSERT_GT(big.packed, 0x80000000u);
-    const auto entries = WriteArchive(big, [&](SparseFile &f, uint64_t data_pos) {
+    const testkit::ZipEntry big = Big(8, crc.Value(), packed, CONTENT_SIZE + after.size());
+    ASSERT_GT(big.packed_size, 0x80000000u);
+    const testkit::ZipLayout z = WriteArchive(big, [&](SparseFile &f, uint64_t data_pos) {
         uint64_t pos = data_pos;
         for (uint64_t from = 0; from < CONTENT_SIZE; from += STORED_BLOCK) {
             const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(STORED_BLOCK, CONTENT_SIZE - from));
@@ -357,7 +298,7 @@ TEST_F(LargeEntries, Deflated) {
         }
         f.At(pos, last_block);
     });
-    Check(entries, after);
+    Check(big, z, after);
 }
 
 }  // namespace

@@ -56,11 +56,12 @@ ZipLayout BuildZip(const std::vector<ZipEntry> &entries, const std::string &arch
     ZipLayout z;
     Bytes &out = z.bytes;
     out.assign(prefix, 0x5A);
+    uint64_t absent = 0;  // data bytes left out so far
     for (const ZipEntry &e : entries) {
         uint32_t crc = e.set_crc ? e.crc : Crc32(e.plain);
         uint32_t packed = e.set_sizes ? e.packed_size : static_cast<uint32_t>(e.stored_data.size());
         uint32_t unpacked = e.set_sizes ? e.unpacked_size : static_cast<uint32_t>(e.plain.size());
-        z.header_pos.push_back(static_cast<uint32_t>(out.size() - prefix));
+        z.header_pos.push_back(static_cast<uint32_t>(out.size() - prefix + absent));
         Put32(out, 0x04034B50u);
         Put16(out, 20);
         Put16(out, e.flags);
@@ -74,9 +75,10 @@ ZipLayout BuildZip(const std::vector<ZipEntry> &entries, const std::string &arch
         Append(out, ToBytes(e.name));
         Append(out, e.local_extra);
         Append(out, e.stored_data);
+        absent += e.absent_data;
         Append(out, e.after_data);
     }
-    z.directory_offset = static_cast<uint32_t>(out.size() - prefix);
+    z.directory_offset = static_cast<uint32_t>(out.size() - prefix + absent);
     for (size_t i = 0; i < entries.size(); ++i) {
         const ZipEntry &e = entries[i];
         uint32_t crc = e.set_crc ? e.crc : Crc32(e.plain);
@@ -103,8 +105,8 @@ ZipLayout BuildZip(const std::vector<ZipEntry> &entries, const std::string &arch
         Append(out, e.central_extra);
         Append(out, e.comment);
     }
-    uint32_t dir_size = static_cast<uint32_t>(out.size() - prefix) - z.directory_offset;
-    z.end_record_offset = static_cast<uint32_t>(out.size());
+    uint32_t dir_size = static_cast<uint32_t>(out.size() - prefix + absent) - z.directory_offset;
+    z.end_record_offset = static_cast<uint32_t>(out.size() + absent);
     Put32(out, 0x06054B50u);
     Put16(out, 0);
     Put16(out, 0);

@@ -31,6 +31,10 @@ struct ZipEntry {
     uint32_t external_attributes = 0;
     Bytes local_extra, central_extra, comment;
     Bytes after_data;        // bytes written right after the data (a data descriptor)
+    // Data bytes that follow stored_data in the archive but not in the bytes
+    // BuildZip returns: its offsets count them, the caller writes them (for
+    // entries of gigabytes, as holes of a sparse file).
+    uint64_t absent_data = 0;
     bool zero_local_sizes = false;  // local header carries 0 for CRC and sizes (flag bit 3 style)
     // Overrides (used when set).
     bool set_crc = false;
@@ -48,6 +52,7 @@ struct ZipLayout {
 
 // Lays out local headers and data, the central directory and the end record.
 // `prefix` bytes of junk stand before the first entry; offsets are not shifted.
+// An entry's absent_data bytes are left out, right after its stored_data.
 ZipLayout BuildZip(const std::vector<ZipEntry> &entries, const std::string &archive_comment = "",
                    size_t prefix = 0);
 
