@@ -30,6 +30,7 @@
 #ifndef TORVASK_STREAM_READER_H
 #define TORVASK_STREAM_READER_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "format/little_endian.h"
@@ -118,7 +119,11 @@ inline void StartWordReads(const Extraction &x, const uint8_t *&in, const uint8_
 }
 
 // Whether a word can be loaded without reading past the bytes the buffer holds.
-inline bool WordAvailable(const uint8_t *in, const uint8_t *in_end) noexcept { return in_end - in >= WORD_LOAD_BYTES; }
+// The bound is taken as a pointer difference: on i686 that is an int, which
+// an unsigned bound would make the comparison convert.
+inline bool WordAvailable(const uint8_t *in, const uint8_t *in_end) noexcept {
+    return in_end - in >= static_cast<std::ptrdiff_t>(WORD_LOAD_BYTES);
+}
 
 // Tops the reader up to at least 56 bits. The bits above `count` already
 // repeat what the load brings, so or-ing them in is safe.
