@@ -2,8 +2,10 @@
 // handle still held, so a released handle comes back only after every other
 // 32-bit value has been issued: a kept copy of a closed record stays nil for
 // 2^32 - 1 later walks, and can neither read another walk's entries nor
-// release it. Walks may run on several threads, each on its own record, so
-// the table is guarded by one lock.
+// release it. The counter starts from a fast clock, not from 1: a library
+// unloaded and loaded again starts a fresh table, and a record kept from the
+// earlier load must not name a walk of the later one. Walks may run on
+// several threads, each on its own record, so the table is guarded by one lock.
 #include "directory/dir_buffers.h"
 
 #include <new>
@@ -13,13 +15,14 @@
 namespace torvask {
 namespace {
 
-// The handle the first walk of this load gets.
-constexpr uint32_t FIRST_HANDLE = 1;
-
 struct Table {
     std::mutex lock;
     std::unordered_map<uint32_t, DirectoryBufferShare> held;
-    uint32_t next = FIRST_HANDLE;
+    // The handle the first walk of this load gets. Each walk opens and reads
+    // a file, which takes many counts of the clock, so the handles of an
+    // earlier load lie behind this start until the clock wraps (after some
+    // minutes), and after that meet it only by a 1 in 2^32 chance.
+    uint32_t next = platform::LoadStamp();
 };
 
 Table &TheTable() noexcept {

@@ -131,6 +131,12 @@ using Window = void *;  // HWND on Win32, a stand-in window on POSIX; null for n
 // Milliseconds, wrapping at 2^32.
 uint32_t TickCount() noexcept;
 
+// The low 32 bits of a clock that never goes back and counts a million times
+// a second or faster. Directory handles start from it when a load of the
+// library makes its first walk, so that a later load of the library in the
+// same process starts far from the handles that an earlier one issued.
+uint32_t LoadStamp() noexcept;
+
 // A quit request (WM_QUIT) that DeliverNextMessage took from the queue.
 struct QuitRequest {
     bool taken = false;

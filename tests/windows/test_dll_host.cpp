@@ -1,7 +1,8 @@
 // torvask.dll against the particulars of a Windows host: output paths on a
 // network share and in the device namespace, time stamps across daylight
-// saving time, file calls switched to the OEM set, devices and pipes named as
-// archives, and names in a double-byte ANSI set.
+// saving time, the library unloaded and loaded again, file calls switched to
+// the OEM set, devices and pipes named as archives, and names in a
+// double-byte ANSI set.
 //
 // The lane runs this program twice: under TZ=America/New_York with a share
 // \\torvask\<arch> served by Wine from a scratch folder (TORVASK_UNC_SHARE
@@ -172,6 +173,56 @@ TEST_F(DllHost, TimeStampsFollowTheRulesOfTheEntrysDate) {
         EXPECT_EQ(utc.wMinute, 30);
         EXPECT_EQ(utc.wSecond, 10);
     }
+}
+
+// ------------------------------------------------------------ unloaded and loaded again
+
+// A record whose walk was left open when the library was unloaded counts as
+// released after it is loaded again: handles of one load never name a walk
+// of a later one. Before, both loads issued handle 1 first, so the old record
+// stepped through the new walk and its CLOSEZIPFILE ended that walk.
+TEST_F(DllHost, RecordsOfAnEarlierLoadNameNoWalk) {
+    char exe[MAX_PATH];
+    ASSERT_NE(GetModuleFileNameA(nullptr, exe, MAX_PATH), 0u);
+    std::string beside = exe;
+    beside = beside.substr(0, beside.find_last_of('\\') + 1) + "torvask.dll";
+    // A copy of its own: the copy that the other tests keep loaded would stay.
+    testkit::TempDir dir;
+    const std::string copy = dir.path() + "\\torvask-reload.dll";
+    ASSERT_TRUE(CopyFileA(beside.c_str(), copy.c_str(), FALSE)) << beside;
+
+    const std::vector<std::string> old_names = {"o1.txt", "o2.txt", "o3.txt"};
+    const std::vector<std::string> new_names = {"n1.txt", "n2.txt", "n3.txt", "n4.txt"};
+    auto write_archive = [&](const std::string &path, const std::vector<std::string> &names) {
+        std::vector<testkit::ZipEntry> entries;
+        for (const std::string &n : names) entries.push_back(testkit::Stored(n, kContent));
+        testkit::WriteFile(path, testkit::BuildZip(entries).bytes);
+    };
+    const std::string old_zip = dir.path() + "\\old.zip", new_zip = dir.path() + "\\new.zip";
+    write_archive(old_zip, old_names);
+    write_archive(new_zip, new_names);
+
+    dll::Torvask first = dll::Bind(LoadLibraryA(copy.c_str()));
+    ASSERT_TRUE(first.complete());
+    ZIPDIRENTRY kept{};
+    ASSERT_EQ(first.GETFIRSTINZIP(old_zip.c_str(), &kept), DIR_OK);
+    ASSERT_TRUE(FreeLibrary(first.module));
+    ASSERT_EQ(GetModuleHandleA(copy.c_str()), nullptr) << "the copy was not unloaded";
+
+    dll::Torvask second = dll::Bind(LoadLibraryA(copy.c_str()));
+    ASSERT_TRUE(second.complete());
+    ZIPDIRENTRY walk{};
+    ASSERT_EQ(second.GETFIRSTINZIP(new_zip.c_str(), &walk), DIR_OK);
+    std::vector<std::string> seen = {walk.EntryName};
+    ZIPDIRENTRY copy_of_kept = kept;
+    EXPECT_EQ(second.GETNEXTINZIP(&copy_of_kept), DIR_END);
+    second.CLOSEZIPFILE(&kept);
+    int16_t code;
+    while ((code = second.GETNEXTINZIP(&walk)) == DIR_OK) seen.push_back(walk.EntryName);
+    EXPECT_EQ(code, DIR_END);
+    EXPECT_EQ(seen, new_names);
+    EXPECT_EQ(walk.DirBuffer, 0u);
+    FreeLibrary(second.module);
 }
 
 // ------------------------------------------------------------ OEM file calls

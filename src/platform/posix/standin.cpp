@@ -83,6 +83,12 @@ uint32_t TickCount() noexcept {
     return static_cast<uint32_t>(ms + clock_shift.load());
 }
 
+uint32_t LoadStamp() noexcept {
+    using namespace std::chrono;
+    using ticks = duration<int64_t, std::ratio<1, 10000000>>;  // 100 ns, as Windows counts
+    return static_cast<uint32_t>(duration_cast<ticks>(steady_clock::now().time_since_epoch()).count());
+}
+
 bool DeliverNextMessage(Window dialog, QuitRequest &quit) noexcept {
     Message m;
     {

@@ -8,6 +8,12 @@ namespace torvask::platform {
 
 uint32_t TickCount() noexcept { return GetTickCount(); }
 
+uint32_t LoadStamp() noexcept {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);  // never fails since Windows XP
+    return static_cast<uint32_t>(now.QuadPart);
+}
+
 bool DeliverNextMessage(Window dialog, QuitRequest &quit) noexcept {
     MSG message;
     if (!PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) return false;
