@@ -80,18 +80,6 @@ bool EndsInSeparator(const char *name) noexcept {
     return last != nullptr && platform::IsSeparator(*last);
 }
 
-// The output file, never the archive itself: a name that reaches the open
-// archive (any spelling, a hard link) is refused before anything is created
-// or emptied, so the archive stays whole.
-platform::File CreateOutput(const char *output, const platform::File &archive,
-                            platform::CreateStatus *status) noexcept {
-    if (!platform::NameFits(output)) {
-        *status = platform::CreateStatus::Failed;
-        return platform::File();
-    }
-    return platform::File::Create(output, status, &archive);
-}
-
 }  // namespace
 
 int16_t ExtractEntry(const char *archive, const char *output, uint32_t header_pos, platform::Window window,
@@ -140,16 +128,19 @@ int16_t ExtractEntry(const char *archive, const char *output, uint32_t header_po
 
     // Output. A name ending in a separator names directories: they are made and
     // nothing else is done. A file whose path lacks a directory makes the walk
-    // run, then the creation is tried once more.
-    if (platform::NameFits(output) && EndsInSeparator(output)) {
+    // run, then the creation is tried once more. The open archive is passed
+    // along so that a name reaching it (any spelling, a hard link) is refused
+    // before anything is created or emptied.
+    if (!platform::NameFits(output)) return UZ_WRITE_ERROR;
+    if (EndsInSeparator(output)) {
         MakeOutputPath(output);
         return UZ_OK;
     }
     platform::CreateStatus status;
-    x.OutFile = CreateOutput(output, x.ZipFile, &status);
+    x.OutFile = platform::File::Create(output, &status, &x.ZipFile);
     if (status == platform::CreateStatus::PathNotFound) {
         MakeOutputPath(output);
-        x.OutFile = CreateOutput(output, x.ZipFile, &status);
+        x.OutFile = platform::File::Create(output, &status, &x.ZipFile);
     }
     if (!x.OutFile.IsOpen()) return UZ_WRITE_ERROR;
     // Only a disk file that this call made or replaced is erased after a
