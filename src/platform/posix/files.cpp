@@ -47,13 +47,21 @@ bool SameFile(const struct stat &a, const struct stat &b) noexcept {
 }
 
 // Opens with O_NONBLOCK, so that a FIFO without a writer (or reader) cannot
-// hold the call, then clears it again for the file's ordinary use.
-int OpenNonBlocking(const char *name, int flags, mode_t mode = 0) noexcept {
+// hold the call, and fills `st` from the open file. The flag is cleared again
+// for anything but a regular file, on which it has no effect: extracting many
+// small files makes these calls count.
+int OpenNonBlocking(const char *name, int flags, mode_t mode, struct stat *st) noexcept {
     int fd;
     do {
         fd = ::open(name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) {
+    if (fd < 0) return fd;
+    if (::fstat(fd, st) != 0) {
+        ::close(fd);
+        errno = EIO;
+        return -1;
+    }
+    if (!S_ISREG(st->st_mode)) {
         int fl = ::fcntl(fd, F_GETFL);
         if (fl != -1) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     }
@@ -71,9 +79,9 @@ File File::OpenRead(const char *name) noexcept {
     // changed in between.
     struct stat st;
     if (::stat(sys.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return file;
-    int fd = OpenNonBlocking(sys.c_str(), O_RDONLY);
+    int fd = OpenNonBlocking(sys.c_str(), O_RDONLY, 0, &st);
     if (fd < 0) return file;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!S_ISREG(st.st_mode)) {
         ::close(fd);
         return file;
     }
@@ -95,7 +103,8 @@ File File::Create(const char *name, CreateStatus *status, const File *keep) noex
     // removed and a new file made in its place (only the last level: folders
     // on the way are followed). A few rounds, in case the name keeps changing.
     for (int round = 0; round < 4; ++round) {
-        int fd = OpenNonBlocking(sys.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW, 0666);
+        struct stat st;
+        int fd = OpenNonBlocking(sys.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW, 0666, &st);
         if (fd < 0) {
             const int error = errno;
             struct stat link;
@@ -112,12 +121,12 @@ File File::Create(const char *name, CreateStatus *status, const File *keep) noex
             return file;
         }
 
-        struct stat st;
-        bool take = ::fstat(fd, &st) == 0 && !(keeping && SameFile(st, kept));
+        bool take = !(keeping && SameFile(st, kept));
         if (take && S_ISREG(st.st_mode)) {
             // A file without any write permission is read-only, as on DOS: not
             // replaced even by a caller whom the system would let write it.
-            take = (st.st_mode & 0222) != 0 && ::ftruncate(fd, 0) == 0;
+            // A file just made is empty already.
+            take = (st.st_mode & 0222) != 0 && (st.st_size == 0 || ::ftruncate(fd, 0) == 0);
         } else if (take) {
             // A device is written as it is; a FIFO (with a reader) is refused.
             take = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
