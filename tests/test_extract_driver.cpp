@@ -78,6 +78,18 @@ bool MakeReadOnly(const std::string &path) {
 #endif
 }
 
+// The local header's name and extra lengths put the data past the archive's
+// end: 3 for every method, before the output is touched. Before, a deflated
+// entry decoded the buffer's stale bytes and gave 4.
+void DataPastTheEnd(Trial &t, uint16_t method) {
+    t.LayWith([method](ZipEntry &e) {
+        e.method = method;
+        e.local_extra = Bytes(1000, 0);
+    });
+    Bytes b = testkit::ReadFile(t.archive);
+    t.scene.Write(Bytes(b.begin(), b.begin() + 30 + 5 + 100));
+}
+
 const Case CASES[] = {
     {"stored entry", [](Trial &t) { t.Lay(t.Entry()); }, UZ_OK, Output::Written},
     {"entry after others", [](Trial &t) {
@@ -175,11 +187,26 @@ const Case CASES[] = {
              e.after_data = Bytes{'P', 'K', 7, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
          });
      }, UZ_READ_ERROR, Output::Gone},
-    {"data position past the end", [](Trial &t) {
-         t.LayWith([](ZipEntry &e) { e.local_extra = Bytes(1000, 0); });
+    {"data past the end, stored", [](Trial &t) { DataPastTheEnd(t, 0); }, UZ_READ_ERROR, Output::Untouched},
+    {"data past the end, shrunk", [](Trial &t) { DataPastTheEnd(t, 1); }, UZ_READ_ERROR, Output::Untouched},
+    {"data past the end, imploded", [](Trial &t) { DataPastTheEnd(t, 6); }, UZ_READ_ERROR, Output::Untouched},
+    {"data past the end, deflated", [](Trial &t) { DataPastTheEnd(t, 8); }, UZ_READ_ERROR, Output::Untouched},
+    {"data ending at the archive's end", [](Trial &t) {
+         t.content.clear();
+         t.Lay(t.Entry());
          Bytes b = testkit::ReadFile(t.archive);
-         t.scene.Write(Bytes(b.begin(), b.begin() + 30 + 5 + 100));
-     }, UZ_READ_ERROR, Output::Gone},
+         t.scene.Write(Bytes(b.begin(), b.begin() + 30 + 5));
+     }, UZ_OK, Output::Written},
+
+    // A shrunk stream has no end mark: with its sizes after the data it is
+    // refused beside the method test, so before its encryption and before the
+    // output. Before, the decoder refused it after the output was replaced.
+    {"shrunk, sizes after the data", [](Trial &t) {
+         t.LayWith([](ZipEntry &e) { e.method = 1; e.flags = 8; e.zero_local_sizes = true; });
+     }, UZ_UNSUPPORTED, Output::Untouched},
+    {"shrunk, sizes after the data, encrypted", [](Trial &t) {
+         t.LayWith([](ZipEntry &e) { e.method = 1; e.flags = 9; e.zero_local_sizes = true; });
+     }, UZ_UNSUPPORTED, Output::Untouched},
 };
 
 TEST(Driver, ResultCodes) {

@@ -31,6 +31,7 @@
 #include "extract_fixture.h"
 #include "testkit.h"
 #include "torvask.h"
+#include "torvask_posix.h"
 
 namespace {
 
@@ -110,20 +111,32 @@ struct BoundSocket {
     BoundSocket &operator=(const BoundSocket &) = delete;
 };
 
-// A folder with a one-entry archive in it, whole or with a wrong CRC (whose
-// extraction fails only after every byte is written), and the entry's bytes.
+// The one entry of a test archive.
+enum class Entry {
+    Whole,
+    Damaged,          // a wrong CRC: the extraction fails only after every byte is written
+    ShrunkSizesAfter, // shrunk, its sizes after the data: refused before the output
+};
+
+// A folder with a one-entry archive in it, and the entry's bytes.
 struct Archive {
     testkit::TempDir dir;
     std::string path = dir / "a.zip";
     Bytes content = testkit::RandomBytes(3000, 13);
     uint32_t header_pos = 0;
 
-    explicit Archive(bool damaged = false) {
+    explicit Archive(bool damaged = false) : Archive(damaged ? Entry::Damaged : Entry::Whole) {}
+    explicit Archive(Entry kind) {
         testkit::ZipEntry entry = testkit::Stored("e.bin", content);
         entry.dos_time = kEntryTime;
-        if (damaged) {
+        if (kind == Entry::Damaged) {
             entry.set_crc = true;
             entry.crc = testkit::Crc32(content) ^ 1;
+        }
+        if (kind == Entry::ShrunkSizesAfter) {
+            entry.method = 1;
+            entry.flags = 8;
+            entry.zero_local_sizes = true;
         }
         const testkit::ZipLayout zip = testkit::BuildZip({entry});
         header_pos = zip.header_pos[0];
@@ -160,10 +173,13 @@ enum class After {
 struct OutputCase {
     const char *what;
     Before before;
-    bool damaged;  // the entry's CRC is wrong
+    Entry entry;
     int result;
     After after;
 };
+
+constexpr Entry kWhole = Entry::Whole;
+constexpr Entry kDamaged = Entry::Damaged;
 
 const Bytes kOtherBytes = testkit::ToBytes("the link's target: never written through");
 
@@ -172,7 +188,7 @@ const Bytes kOtherBytes = testkit::ToBytes("the link's target: never written thr
 // no bytes.
 void RunOutputCase(const OutputCase &c) {
     SCOPED_TRACE(c.what);
-    const Archive a(c.damaged);
+    const Archive a(c.entry);
     const std::string out = a.dir / "out";
     const std::string target = a.dir / "target";
     int reader = -1;
@@ -220,6 +236,9 @@ void RunOutputCase(const OutputCase &c) {
                 EXPECT_EQ(st.st_rdev, makedev(1, c.before == Before::NullDevice ? 3 : 7));
             }
             EXPECT_NE(extract_fixture::ModifiedAsDos(out), kEntryTime);
+            if (kind_before == Kind::File) {
+                EXPECT_EQ(testkit::ReadFile(out), kOtherBytes);
+            }
             break;
     }
     // A link's target keeps its bytes, or stays missing: nothing went through the link.
@@ -243,21 +262,26 @@ void RunOutputCase(const OutputCase &c) {
 // and the FIFO never holds the call.
 TEST(HostileOutput, KindsOfOutput) {
     const OutputCase cases[] = {
-        {"nothing there", Before::Nothing, false, UZ_OK, After::Written},
-        {"nothing there, damaged", Before::Nothing, true, UZ_CRC_ERROR, After::Gone},
-        {"a file is replaced", Before::File, false, UZ_OK, After::Written},
-        {"a file is replaced, then erased after a failure", Before::File, true, UZ_CRC_ERROR, After::Gone},
-        {"a live link is replaced", Before::LiveLink, false, UZ_OK, After::Written},
-        {"a live link is replaced, then erased after a failure", Before::LiveLink, true, UZ_CRC_ERROR, After::Gone},
-        {"a dangling link is replaced", Before::DanglingLink, false, UZ_OK, After::Written},
-        {"a dangling link, damaged: nothing made at its target", Before::DanglingLink, true, UZ_CRC_ERROR,
+        {"nothing there", Before::Nothing, kWhole, UZ_OK, After::Written},
+        {"nothing there, damaged", Before::Nothing, kDamaged, UZ_CRC_ERROR, After::Gone},
+        {"a file is replaced", Before::File, kWhole, UZ_OK, After::Written},
+        {"a file is replaced, then erased after a failure", Before::File, kDamaged, UZ_CRC_ERROR, After::Gone},
+        {"a live link is replaced", Before::LiveLink, kWhole, UZ_OK, After::Written},
+        {"a live link is replaced, then erased after a failure", Before::LiveLink, kDamaged, UZ_CRC_ERROR, After::Gone},
+        {"a dangling link is replaced", Before::DanglingLink, kWhole, UZ_OK, After::Written},
+        {"a dangling link, damaged: nothing made at its target", Before::DanglingLink, kDamaged, UZ_CRC_ERROR,
          After::Gone},
-        {"a folder", Before::Folder, false, UZ_WRITE_ERROR, After::AsFound},
-        {"a folder, damaged", Before::Folder, true, UZ_WRITE_ERROR, After::AsFound},
-        {"a FIFO that nobody reads", Before::Fifo, false, UZ_WRITE_ERROR, After::AsFound},
-        {"a FIFO that nobody reads, damaged", Before::Fifo, true, UZ_WRITE_ERROR, After::AsFound},
-        {"a FIFO with a reader", Before::FifoRead, false, UZ_WRITE_ERROR, After::AsFound},
-        {"a socket", Before::Socket, false, UZ_WRITE_ERROR, After::AsFound},
+        {"a folder", Before::Folder, kWhole, UZ_WRITE_ERROR, After::AsFound},
+        {"a folder, damaged", Before::Folder, kDamaged, UZ_WRITE_ERROR, After::AsFound},
+        {"a FIFO that nobody reads", Before::Fifo, kWhole, UZ_WRITE_ERROR, After::AsFound},
+        {"a FIFO that nobody reads, damaged", Before::Fifo, kDamaged, UZ_WRITE_ERROR, After::AsFound},
+        {"a FIFO with a reader", Before::FifoRead, kWhole, UZ_WRITE_ERROR, After::AsFound},
+        {"a socket", Before::Socket, kWhole, UZ_WRITE_ERROR, After::AsFound},
+        // Refused with 6 before the output is looked at: whatever stands there stays.
+        {"a file, the entry shrunk with its sizes after the data", Before::File, Entry::ShrunkSizesAfter,
+         UZ_UNSUPPORTED, After::AsFound},
+        {"a folder, the entry shrunk with its sizes after the data", Before::Folder, Entry::ShrunkSizesAfter,
+         UZ_UNSUPPORTED, After::AsFound},
     };
     for (const OutputCase &c : cases) RunOutputCase(c);
 }
@@ -269,10 +293,10 @@ TEST(HostileOutput, KindsOfOutput) {
 TEST(HostileOutput, DeviceNodes) {
     if (::geteuid() != 0) GTEST_SKIP() << "mknod needs root: the device-node cases are not run";
     const OutputCase cases[] = {
-        {"the null device", Before::NullDevice, false, UZ_OK, After::AsFound},
-        {"the null device, damaged", Before::NullDevice, true, UZ_CRC_ERROR, After::AsFound},
-        {"the full device", Before::FullDevice, false, UZ_WRITE_ERROR, After::AsFound},
-        {"the full device, damaged", Before::FullDevice, true, UZ_WRITE_ERROR, After::AsFound},
+        {"the null device", Before::NullDevice, kWhole, UZ_OK, After::AsFound},
+        {"the null device, damaged", Before::NullDevice, kDamaged, UZ_CRC_ERROR, After::AsFound},
+        {"the full device", Before::FullDevice, kWhole, UZ_WRITE_ERROR, After::AsFound},
+        {"the full device, damaged", Before::FullDevice, kDamaged, UZ_WRITE_ERROR, After::AsFound},
     };
     for (const OutputCase &c : cases) RunOutputCase(c);
 }
@@ -287,6 +311,160 @@ TEST(HostileOutput, LinkedFoldersOnTheWayAreFollowed) {
     EXPECT_EQ(KindAt(a.dir / "real/out"), Kind::File);
     EXPECT_EQ(testkit::ReadFile(a.dir / "real/out"), a.content);
     EXPECT_EQ(KindAt(a.dir / "via"), Kind::Link);
+}
+
+// ------------------------------------------------------------------ what a failed extraction leaves
+
+// A window procedure that runs the test's action at the call's first
+// progress notice: the caller's own window, changing the file system while
+// the call runs (the call pumps messages and sends notices).
+std::function<void()> g_at_first_notice;
+
+intptr_t ActAtFirstNotice(void *, uint32_t message, uintptr_t, intptr_t) {
+    if (message == TORVASK_WM_COMMAND && g_at_first_notice) {
+        const std::function<void()> act = std::move(g_at_first_notice);
+        g_at_first_notice = nullptr;
+        act();
+    }
+    return 0;
+}
+
+// Lets the calling process act as an unprivileged user from now on, so that
+// the system's access checks apply to it (root removes anything). Only for
+// a child process: it cannot be undone.
+bool DropPrivileges() {
+    if (::geteuid() != 0) return true;
+    return ::setgid(65534) == 0 && ::setuid(65534) == 0;
+}
+
+// The output name is the only place a failed call may leave anything, and
+// there only an empty file when the name cannot be removed. Everything is
+// done through the file the call opened: another name of that file (a hard
+// link) is never emptied, and a file or link that the caller's window put at
+// the name during the call is never removed or stamped.
+struct CleanupCase {
+    const char *what;
+    Entry entry;
+    int result;
+    // Sets the scene up in the archive's folder; `out` is the output name,
+    // `other` a file with kOtherBytes.
+    std::function<void(const Archive &, const std::string &out, const std::string &other)> before;
+    // What must hold afterwards.
+    std::function<void(const Archive &, const std::string &out, const std::string &other)> check;
+    bool unprivileged = false;  // run the call in a child that is no longer root
+    const char *output = "out";  // the output name in the archive's folder
+};
+
+void RunCleanupCase(const CleanupCase &c) {
+    SCOPED_TRACE(c.what);
+    const Archive a(c.entry);
+    const std::string out = a.dir / c.output;
+    const std::string other = a.dir / "other";
+    testkit::WriteFile(other, kOtherBytes);
+    const int failures_before = testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+    c.before(a, out, other);
+    if (testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() != failures_before) return;
+    int result;
+    if (c.unprivileged) {
+        const auto results = WithinTimeLimit([&] {
+            if (!DropPrivileges()) return std::vector<int>{-100};
+            return std::vector<int>{a.ExtractTo(out)};
+        });
+        ASSERT_TRUE(results.has_value());
+        result = results->at(0);
+    } else {
+        void *window = TvCreateWindow(ActAtFirstNotice, 0);
+        ASSERT_NE(window, nullptr);
+        result = UNZIPFILE(a.path.c_str(), out.c_str(), a.header_pos, window, 1);
+        TvDestroyWindow(window);
+        g_at_first_notice = nullptr;
+    }
+    EXPECT_EQ(result, c.result);
+    c.check(a, out, other);
+}
+
+TEST(HostileOutput, WhatAFailedExtractionLeaves) {
+    const auto hard_link = [](const Archive &, const std::string &out, const std::string &other) {
+        ASSERT_EQ(::link(other.c_str(), out.c_str()), 0);
+    };
+    const auto other_kept = [](const std::string &other) {
+        ASSERT_EQ(KindAt(other), Kind::File);
+        EXPECT_EQ(testkit::ReadFile(other), kOtherBytes);
+        EXPECT_NE(extract_fixture::ModifiedAsDos(other), kEntryTime);
+    };
+    const CleanupCase cases[] = {
+        {"a hard link: replaced, the other name keeps its bytes", kWhole, UZ_OK, hard_link,
+         [&](const Archive &a, const std::string &out, const std::string &other) {
+             ASSERT_EQ(KindAt(out), Kind::File);
+             EXPECT_EQ(testkit::ReadFile(out), a.content);
+             other_kept(other);
+         }},
+        {"a hard link, damaged: erased, the other name keeps its bytes", kDamaged, UZ_CRC_ERROR, hard_link,
+         [&](const Archive &, const std::string &out, const std::string &other) {
+             EXPECT_EQ(KindAt(out), Kind::Missing);
+             other_kept(other);
+         }},
+        {"a folder its owner cannot write, damaged: the file stays, empty", kDamaged, UZ_CRC_ERROR,
+         [](const Archive &a, const std::string &, const std::string &) {
+             // The output lies in a folder of its own that nobody may write;
+             // the file itself may be written by the unprivileged caller.
+             const std::string folder = a.dir / "locked";
+             ASSERT_TRUE(fs::create_directory(folder));
+             testkit::WriteFile(folder + "/out", kOtherBytes);
+             if (::geteuid() == 0) {
+                 ASSERT_EQ(::chown((folder + "/out").c_str(), 65534, 65534), 0);
+                 ASSERT_EQ(::chmod(a.dir.path().c_str(), 0755), 0);
+                 ASSERT_EQ(::chmod(a.path.c_str(), 0644), 0);
+             }
+             ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+         },
+         [](const Archive &a, const std::string &out, const std::string &) {
+             ASSERT_EQ(KindAt(out), Kind::File);
+             EXPECT_TRUE(testkit::ReadFile(out).empty()) << "rejected bytes stayed behind";
+             ::chmod((a.dir / "locked").c_str(), 0755);
+         },
+         true, "locked/out"},
+        {"a file renamed onto the name during the call, damaged: kept", kDamaged, UZ_CRC_ERROR,
+         [](const Archive &, const std::string &out, const std::string &other) {
+             g_at_first_notice = [=] { ASSERT_EQ(::rename(other.c_str(), out.c_str()), 0); };
+         },
+         [](const Archive &, const std::string &out, const std::string &) {
+             ASSERT_EQ(KindAt(out), Kind::File);
+             EXPECT_EQ(testkit::ReadFile(out), kOtherBytes);
+         }},
+        {"the archive renamed onto the name during the call, damaged: kept", kDamaged, UZ_CRC_ERROR,
+         [](const Archive &a, const std::string &out, const std::string &) {
+             g_at_first_notice = [&a, out] { ASSERT_EQ(::rename(a.path.c_str(), out.c_str()), 0); };
+         },
+         [](const Archive &a, const std::string &out, const std::string &) {
+             ASSERT_EQ(KindAt(out), Kind::File);
+             EXPECT_EQ(testkit::Get32(testkit::ReadFile(out), 0), 0x04034B50u) << "the archive was lost";
+             EXPECT_EQ(testkit::ReadFile(out).size(), testkit::BuildZip({testkit::Stored("e.bin", a.content)}).bytes.size());
+         }},
+        {"a link planted at the name during the call: neither stamped nor followed", kWhole, UZ_OK,
+         [](const Archive &, const std::string &out, const std::string &other) {
+             g_at_first_notice = [=] {
+                 ASSERT_EQ(::unlink(out.c_str()), 0);
+                 ASSERT_EQ(::symlink(other.c_str(), out.c_str()), 0);
+             };
+         },
+         [&](const Archive &, const std::string &out, const std::string &other) {
+             EXPECT_EQ(KindAt(out), Kind::Link);
+             other_kept(other);
+         }},
+        {"a link planted at the name during the call, damaged: not removed", kDamaged, UZ_CRC_ERROR,
+         [](const Archive &, const std::string &out, const std::string &other) {
+             g_at_first_notice = [=] {
+                 ASSERT_EQ(::unlink(out.c_str()), 0);
+                 ASSERT_EQ(::symlink(other.c_str(), out.c_str()), 0);
+             };
+         },
+         [&](const Archive &, const std::string &out, const std::string &other) {
+             EXPECT_EQ(KindAt(out), Kind::Link);
+             other_kept(other);
+         }},
+    };
+    for (const CleanupCase &c : cases) RunCleanupCase(c);
 }
 
 // ------------------------------------------------------------------ the archive name

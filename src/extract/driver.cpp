@@ -88,9 +88,11 @@ int16_t ExtractEntry(const char *archive, const char *output, uint32_t header_po
     if (!busy.Owned()) return UZ_BUSY;
 
     // The window is part of the context: one allocation, zero-filled, so that a
-    // back-reference before the first output byte reads zeros.
+    // back-reference before the first output byte reads zeros. The message
+    // queue that the pump empties is made on a thread's first call; without
+    // memory for either, nothing is touched.
     std::unique_ptr<Extraction> state(new (std::nothrow) Extraction());
-    if (!state) return UZ_WRITE_ERROR;  // no memory for the window
+    if (!state || !platform::EnsureMessageQueue()) return UZ_WRITE_ERROR;
     Extraction &x = *state;
 
     if (!platform::NameFits(archive)) return UZ_READ_ERROR;
@@ -118,13 +120,18 @@ int16_t ExtractEntry(const char *archive, const char *output, uint32_t header_po
         x.InputTotal = Le32(header + LOCAL_PACKED_SIZE);
         x.OutputTotal = Le32(header + LOCAL_UNPACKED_SIZE);
     }
-    const Decoder decode = FindDecoder(method);
+    // A shrunk entry whose sizes follow its data is refused here too, before
+    // its encryption is looked at and before the output is touched.
+    const Decoder decode = FindDecoder(method, flags);
     if (decode == nullptr) return UZ_UNSUPPORTED;
     x.EntryFlags = flags;
     if (flags & FLAG_ENCRYPTED) return UZ_ENCRYPTED;
 
     x.InputConsumed = 0;
     if (!x.ZipFile.Seek(data_pos)) return UZ_BAD_DATA;
+    // Data that would start past the archive's end is not there, whatever the
+    // method: no decoder is given the stale bytes of the buffer to work on.
+    if (!x.ZipFile.Reaches(data_pos)) return UZ_READ_ERROR;
 
     // Output. A name ending in a separator names directories: they are made and
     // nothing else is done. A file whose path lacks a directory makes the walk
@@ -143,9 +150,9 @@ int16_t ExtractEntry(const char *archive, const char *output, uint32_t header_po
         x.OutFile = platform::File::Create(output, &status, &x.ZipFile);
     }
     if (!x.OutFile.IsOpen()) return UZ_WRITE_ERROR;
-    // Only a disk file that this call made or replaced is erased after a
-    // failure or given the entry's time; a device named as the output (the
-    // null device, say) is written and left as it was found.
+    // Only a disk file that this call made or replaced is emptied and erased
+    // after a failure, or given the entry's time; a device named as the
+    // output (the null device, say) is written and left as it was found.
     const bool output_is_ours = x.OutFile.IsDiskFile();
 
     x.Cancelled = false;
@@ -157,27 +164,34 @@ int16_t ExtractEntry(const char *archive, const char *output, uint32_t header_po
     x.Crc = 0xFFFFFFFFu;
 
     int16_t result = decode(x);
-    bool crc_ok = true;
     if (result == UZ_OK) {
         const uint32_t crc = ~x.Crc;
-        crc_ok = (x.EntryFlags & FLAG_SIZES_FOLLOW) ? TrailingCrcMatches(x, crc) : crc == expected_crc;
+        const bool crc_ok =
+            (x.EntryFlags & FLAG_SIZES_FOLLOW) ? TrailingCrcMatches(x, crc) : crc == expected_crc;
+        if (!crc_ok) result = UZ_CRC_ERROR;
     }
     x.ZipFile.Close();
-    x.OutFile.Close();
-    if (result == UZ_OK && !crc_ok) result = UZ_CRC_ERROR;
 
+    // Everything is done through the file this call opened, never by its name
+    // alone: the call pumps messages, and the name may meanwhile have been
+    // given to another file, or to the archive.
     if (result != UZ_OK) {
-        if (output_is_ours) platform::RemoveFile(output);
+        if (output_is_ours)
+            x.OutFile.Discard(output);
+        else
+            x.OutFile.Close();
         return result;
     }
+    if (output_is_ours) (void)x.OutFile.SetDosTime(entry_time);
+    x.OutFile.Close();
 
-    // Final notice: always 100, and it cannot cancel.
+    // Final notice: always 100, and it cannot cancel. It comes after the file
+    // is complete, stamped and closed, so the receiver may do with it as it likes.
     x.LastPercent = 100;
     if (x.NotifyWnd != nullptr) {
         uint16_t word = static_cast<uint16_t>(x.LastPercent);
         platform::SendProgressNotice(x.NotifyWnd, x.NotifyId, &word);
     }
-    if (output_is_ours) platform::SetFileDosTime(output, entry_time);
     return UZ_OK;
 }
 

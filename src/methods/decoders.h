@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "format/zip_format.h"
 #include "stream/context.h"
 
 namespace torvask {
@@ -22,21 +23,26 @@ using Decoder = int16_t (*)(Extraction &) noexcept;
 struct MethodDecoder {
     uint16_t method;
     Decoder decode;
+    // The stream has no end mark of its own: it stops at the compressed size,
+    // which the local header must then give (ZIP flag bit 3 clear).
+    bool needs_sizes;
 };
 
 // The library's methods: the driver runs what this table names, and the
 // method set that callers are told comes from it too.
 constexpr MethodDecoder MethodDecoders[] = {
-    {0, CopyStored},
-    {1, ShrinkDecode},
-    {6, ImplodeDecode},
-    {8, DeflateDecode},
+    {0, CopyStored, false},
+    {1, ShrinkDecode, true},
+    {6, ImplodeDecode, false},
+    {8, DeflateDecode, false},
 };
 
-// The decoder of `method`, or null when the library has none.
-constexpr Decoder FindDecoder(uint16_t method) noexcept {
+// The decoder for an entry of `method` with the general-purpose `flags`, or
+// null when the library cannot extract it: a method outside its set, or one
+// that needs the sizes that the entry gives only after its data.
+constexpr Decoder FindDecoder(uint16_t method, uint16_t flags) noexcept {
     for (const MethodDecoder &m : MethodDecoders)
-        if (m.method == method) return m.decode;
+        if (m.method == method) return m.needs_sizes && (flags & FLAG_SIZES_FOLLOW) != 0 ? nullptr : m.decode;
     return nullptr;
 }
 

@@ -70,18 +70,19 @@ enum class CreateStatus {
     Failed,        // anything else: access denied, a directory of that name, ...
 };
 
-// An open file; closes itself when it goes out of scope.
+// An open file; closes itself when it goes out of scope. It keeps what its
+// open learnt of the file (its kind, its identity, an archive's size), so
+// that later questions cost no further call.
 class File {
 public:
     File() noexcept = default;
     File(const File &) = delete;
     File &operator=(const File &) = delete;
-    File(File &&other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
+    File(File &&other) noexcept { Take(other); }
     File &operator=(File &&other) noexcept {
         if (this != &other) {
             Close();
-            handle_ = other.handle_;
-            other.handle_ = kClosed;
+            Take(other);
         }
         return *this;
     }
@@ -93,30 +94,53 @@ public:
     static File OpenRead(const char *name) noexcept;
     // Creates a file for writing, replacing a file of that name, no attributes
     // set; without waiting on a FIFO, which is refused. An existing device is
-    // opened as it is, to be written, never replaced. On POSIX a symbolic
-    // link at the name is replaced like a file; nothing is written through it.
-    // When `keep` is an open file and `name` names that same file (by any
-    // spelling or link), nothing is opened or changed and the status is Failed.
+    // opened as it is, to be written, never replaced. A file with other hard
+    // links, and on POSIX a symbolic link, is replaced by a new file, so that
+    // the other names keep their contents and nothing is written through a
+    // link. When `keep` is an open file and `name` names that same file (by
+    // any spelling or link), nothing is opened or changed and the status is
+    // Failed.
     static File Create(const char *name, CreateStatus *status, const File *keep = nullptr) noexcept;
 
     bool IsOpen() const noexcept { return handle_ != kClosed; }
     // Whether this is a disk file (POSIX: a regular file): only such an output
-    // is erased after a failure, or given the entry's time.
-    bool IsDiskFile() const noexcept;
+    // is emptied and erased after a failure, or given the entry's time.
+    bool IsDiskFile() const noexcept { return disk_; }
     IoCount Read(void *buffer, uint32_t count) noexcept;
     IoCount Write(const void *buffer, uint32_t count) noexcept;
     bool Seek(uint64_t position) noexcept;        // from the start of the file
     bool Size(uint64_t *size) const noexcept;
+    // Whether the file reaches `position`: its size is `position` or more.
+    bool Reaches(uint64_t position) noexcept;
+    // Gives the open file the DOS date (high word) and time (low word), read
+    // as local time.
+    bool SetDosTime(uint32_t dos_date_time) noexcept;
+    // Gives up a failed output: a disk file is emptied through this handle,
+    // so that none of its bytes stay behind under any name, then closed, and
+    // `name` is removed only while it still names this very file. Anything
+    // else is only closed.
+    void Discard(const char *name) noexcept;
     bool Close() noexcept;                          // false when closing reported an error
 
 private:
     static constexpr intptr_t kClosed = -1;
+
+    void Take(File &other) noexcept {
+        handle_ = other.handle_;
+        disk_ = other.disk_;
+        volume_ = other.volume_;
+        index_ = other.index_;
+        size_ = other.size_;
+        other.handle_ = kClosed;
+    }
+
     intptr_t handle_ = kClosed;
+    bool disk_ = false;    // a disk file, as the open found it
+    uint64_t volume_ = 0;  // POSIX: device and inode, as the open found them
+    uint64_t index_ = 0;
+    uint64_t size_ = 0;    // POSIX: the size an archive had when it was opened
 };
 
-bool RemoveFile(const char *name) noexcept;
-// Gives a file the DOS date (high word) and time (low word), read as local time.
-bool SetFileDosTime(const char *name, uint32_t dos_date_time) noexcept;
 bool MakeDirectory(const char *name) noexcept;
 bool IsDirectory(const char *name) noexcept;
 // Whether drive letter `drive` exists; there are no drives on POSIX.
@@ -155,6 +179,10 @@ void PostQuit(int exit_code) noexcept;
 // SendMessage(window, WM_COMMAND, id, pointer to *percent): synchronous, so the
 // receiver's answer stands in *percent when this returns.
 void SendProgressNotice(Window window, uint16_t id, uint16_t *percent) noexcept;
+
+// Whether the calling thread has the message queue that the pump empties,
+// made now on its first use: false when there is no memory for it.
+bool EnsureMessageQueue() noexcept;
 
 // Bit 15 of GetAsyncKeyState: the key is down at this moment.
 bool KeyIsDown(uint16_t virtual_key) noexcept;

@@ -1,7 +1,8 @@
 // Counts the blocks that operator new hands out and delete takes back, so a
 // test can tell that a call released everything it allocated, and can make
 // the n-th array allocation without exceptions fail (the decoding tables are
-// allocated that way) to reach the out-of-memory paths.
+// allocated that way), or the n-th allocation of any kind on one thread, to
+// reach the out-of-memory paths.
 // Replaces the global allocation functions: include it in exactly one source
 // file of a test program.
 #ifndef TORVASK_TESTS_LIVE_ALLOCATIONS_H
@@ -17,6 +18,12 @@ inline std::atomic<long> live{0};
 // Counts down the nothrow array allocations; the one that finds it at 0 fails.
 // Negative: no failure.
 inline std::atomic<long> fail_countdown{-1};
+// Counts down every allocation the calling thread makes, of any form; the one
+// that finds it at 0 fails (a form that throws throws std::bad_alloc).
+// Negative: no failure.
+inline thread_local long thread_fail_countdown = -1;
+
+inline bool ThreadAllocationFails() noexcept { return thread_fail_countdown >= 0 && thread_fail_countdown-- == 0; }
 
 inline void *Allocate(std::size_t n) noexcept {
     void *p = std::malloc(n == 0 ? 1 : n);
@@ -32,15 +39,21 @@ inline void Release(void *p) noexcept {
 }  // namespace live_allocations
 
 void *operator new(std::size_t n) {
+    if (live_allocations::ThreadAllocationFails()) throw std::bad_alloc();
     if (void *p = live_allocations::Allocate(n)) return p;
     throw std::bad_alloc();
 }
 void *operator new[](std::size_t n) {
+    if (live_allocations::ThreadAllocationFails()) throw std::bad_alloc();
     if (void *p = live_allocations::Allocate(n)) return p;
     throw std::bad_alloc();
 }
-void *operator new(std::size_t n, const std::nothrow_t &) noexcept { return live_allocations::Allocate(n); }
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept {
+    if (live_allocations::ThreadAllocationFails()) return nullptr;
+    return live_allocations::Allocate(n);
+}
 void *operator new[](std::size_t n, const std::nothrow_t &) noexcept {
+    if (live_allocations::ThreadAllocationFails()) return nullptr;
     if (live_allocations::fail_countdown.load() >= 0 && live_allocations::fail_countdown-- == 0) return nullptr;
     return live_allocations::Allocate(n);
 }

@@ -395,6 +395,48 @@ TEST_F(DllExtract, TheArchiveIsNeverItsOwnOutput) {
     EXPECT_EQ(testkit::ReadFile(a.Out()), testkit::ToBytes("kept whole"));
 }
 
+// What a failed extraction leaves: none of its bytes under any name. An output
+// with another hard link is replaced by a new file, so the other name keeps
+// its bytes whatever the outcome; an output that another program holds open
+// (sharing reads and writes, not deletion) cannot be deleted, and is left
+// empty. Before, the other name got the rejected bytes, and the held file
+// kept them all.
+TEST_F(DllExtract, WhatAFailedExtractionLeaves) {
+    const Bytes content = testkit::RandomBytes(300000, 21);
+    const Bytes other_bytes = testkit::ToBytes("another name of the output's file");
+    testkit::ZipEntry whole = testkit::Stored("f.bin", content), damaged = whole;
+    damaged.set_crc = true;
+    damaged.crc = testkit::Crc32(content) ^ 1;
+
+    for (const testkit::ZipEntry *entry : {&whole, &damaged}) {
+        const bool fails = entry == &damaged;
+        SCOPED_TRACE(fails ? "a hard link, damaged" : "a hard link");
+        Archive a(*entry);
+        const std::string other = a.Out("other.bin");
+        testkit::WriteFile(other, other_bytes);
+        ASSERT_TRUE(CreateHardLinkA(a.Out().c_str(), other.c_str(), nullptr)) << GetLastError();
+        EXPECT_EQ(a.Unzip(a.Out(), nullptr, 0), fails ? UZ_CRC_ERROR : UZ_OK);
+        EXPECT_EQ(testkit::ReadFile(other), other_bytes);
+        if (fails) {
+            EXPECT_FALSE(testkit::FileExists(a.Out()));
+        } else {
+            EXPECT_EQ(testkit::ReadFile(a.Out()), content);
+        }
+    }
+
+    SCOPED_TRACE("held open elsewhere, damaged");
+    Archive a(damaged);
+    testkit::WriteFile(a.Out(), other_bytes);
+    HANDLE held = CreateFileA(a.Out().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(a.Unzip(a.Out(), nullptr, 0), UZ_CRC_ERROR);
+    LARGE_INTEGER size;
+    EXPECT_TRUE(GetFileSizeEx(held, &size));
+    EXPECT_EQ(size.QuadPart, 0) << "rejected bytes stayed behind";
+    CloseHandle(held);
+}
+
 TEST_F(DllExtract, OutputCarriesTheLocalHeadersDateAndTime) {
     testkit::ZipEntry e = testkit::Stored("f.bin", testkit::ToBytes("stamped"));
     e.dos_time = 0x4B2D7A3Du;  // 2017-09-13 15:17:58

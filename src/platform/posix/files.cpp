@@ -41,9 +41,27 @@ private:
 
 int Fd(intptr_t handle) noexcept { return static_cast<int>(handle); }
 
-// Whether two stats describe the same file.
-bool SameFile(const struct stat &a, const struct stat &b) noexcept {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// Whether a status describes the file of device `volume` and inode `index`.
+bool SameFile(const struct stat &st, uint64_t volume, uint64_t index) noexcept {
+    return static_cast<uint64_t>(st.st_dev) == volume && static_cast<uint64_t>(st.st_ino) == index;
+}
+
+// The DOS date (high word) and time (low word), read as local time.
+bool DosTimeToTimespec(uint32_t dos_date_time, struct timespec *t) noexcept {
+    const uint32_t time = dos_date_time & 0xFFFF, date = dos_date_time >> 16;
+    std::tm tm{};
+    tm.tm_year = static_cast<int>((date >> 9) & 0x7F) + 80;
+    tm.tm_mon = static_cast<int>((date >> 5) & 0x0F) - 1;
+    tm.tm_mday = static_cast<int>(date & 0x1F);
+    tm.tm_hour = static_cast<int>(time >> 11);
+    tm.tm_min = static_cast<int>((time >> 5) & 0x3F);
+    tm.tm_sec = static_cast<int>(time & 0x1F) * 2;
+    tm.tm_isdst = -1;  // DOS times are local times; let the zone decide
+    const std::time_t seconds = std::mktime(&tm);
+    if (seconds == static_cast<std::time_t>(-1)) return false;
+    t->tv_sec = seconds;
+    t->tv_nsec = 0;
+    return true;
 }
 
 // Opens with O_NONBLOCK, so that a FIFO without a writer (or reader) cannot
@@ -86,6 +104,10 @@ File File::OpenRead(const char *name) noexcept {
         return file;
     }
     file.handle_ = fd;
+    file.disk_ = true;
+    file.volume_ = static_cast<uint64_t>(st.st_dev);
+    file.index_ = static_cast<uint64_t>(st.st_ino);
+    file.size_ = static_cast<uint64_t>(st.st_size);
     return file;
 }
 
@@ -94,14 +116,19 @@ File File::Create(const char *name, CreateStatus *status, const File *keep) noex
     File file;
     *status = CreateStatus::Failed;
     if (!sys.ok()) return file;
-    struct stat kept;
-    const bool keeping = keep != nullptr && keep->IsOpen() && ::fstat(Fd(keep->handle_), &kept) == 0;
+    // The file kept is known by the identity its open found.
+    const bool keeping = keep != nullptr && keep->IsOpen();
+    const auto is_kept = [&](const struct stat &st) noexcept {
+        return keeping && SameFile(st, keep->volume_, keep->index_);
+    };
 
     // Opened without O_TRUNC: whether the file may be replaced is decided on
     // the file that the open found, and only then is it emptied. O_NOFOLLOW
     // makes a symbolic link at the name fail the open; the link is then
     // removed and a new file made in its place (only the last level: folders
-    // on the way are followed). A few rounds, in case the name keeps changing.
+    // on the way are followed). A file with other hard links is removed the
+    // same way, so that emptying or erasing it never reaches the other
+    // names. A few rounds, in case the name keeps changing.
     for (int round = 0; round < 4; ++round) {
         struct stat st;
         int fd = OpenNonBlocking(sys.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW, 0666, &st);
@@ -111,7 +138,7 @@ File File::Create(const char *name, CreateStatus *status, const File *keep) noex
             if (error == ELOOP && ::lstat(sys.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
                 // A link to the file kept is refused like the file itself.
                 struct stat target;
-                if (keeping && ::stat(sys.c_str(), &target) == 0 && SameFile(target, kept)) return file;
+                if (keeping && ::stat(sys.c_str(), &target) == 0 && is_kept(target)) return file;
                 if (::unlink(sys.c_str()) != 0) return file;
                 continue;
             }
@@ -121,12 +148,20 @@ File File::Create(const char *name, CreateStatus *status, const File *keep) noex
             return file;
         }
 
-        bool take = !(keeping && SameFile(st, kept));
+        bool take = !is_kept(st);
         if (take && S_ISREG(st.st_mode)) {
             // A file without any write permission is read-only, as on DOS: not
             // replaced even by a caller whom the system would let write it.
-            // A file just made is empty already.
-            take = (st.st_mode & 0222) != 0 && (st.st_size == 0 || ::ftruncate(fd, 0) == 0);
+            if ((st.st_mode & 0222) == 0) {
+                take = false;
+            } else if (st.st_nlink > 1) {
+                ::close(fd);
+                if (::unlink(sys.c_str()) != 0) return file;
+                continue;
+            } else {
+                // A file just made is empty already.
+                take = st.st_size == 0 || ::ftruncate(fd, 0) == 0;
+            }
         } else if (take) {
             // A device is written as it is; a FIFO (with a reader) is refused.
             take = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
@@ -136,15 +171,13 @@ File File::Create(const char *name, CreateStatus *status, const File *keep) noex
             return file;
         }
         file.handle_ = fd;
+        file.disk_ = S_ISREG(st.st_mode);
+        file.volume_ = static_cast<uint64_t>(st.st_dev);
+        file.index_ = static_cast<uint64_t>(st.st_ino);
         *status = CreateStatus::Created;
         return file;
     }
     return file;
-}
-
-bool File::IsDiskFile() const noexcept {
-    struct stat st;
-    return IsOpen() && ::fstat(Fd(handle_), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 IoCount File::Read(void *buffer, uint32_t count) noexcept {
@@ -191,36 +224,41 @@ bool File::Size(uint64_t *size) const noexcept {
     return true;
 }
 
+bool File::Reaches(uint64_t position) noexcept {
+    if (position <= size_) return true;
+    // The archive may have grown since it was opened: asked again only now.
+    uint64_t size;
+    if (!Size(&size)) return false;
+    size_ = size;
+    return position <= size_;
+}
+
+bool File::SetDosTime(uint32_t dos_date_time) noexcept {
+    struct timespec times[2];
+    if (!IsOpen() || !DosTimeToTimespec(dos_date_time, &times[0])) return false;
+    times[1] = times[0];
+    return ::futimens(Fd(handle_), times) == 0;
+}
+
+void File::Discard(const char *name) noexcept {
+    if (IsOpen() && disk_) {
+        // Emptied first: when the name cannot be removed (a folder its owner
+        // cannot write), no rejected byte stays under it. Removed only while
+        // the name still names this file: a file renamed or linked onto the
+        // name meanwhile is not this call's to remove.
+        (void)::ftruncate(Fd(handle_), 0);
+        SystemName sys(name);
+        struct stat st;
+        if (sys.ok() && ::lstat(sys.c_str(), &st) == 0 && SameFile(st, volume_, index_)) (void)::unlink(sys.c_str());
+    }
+    Close();
+}
+
 bool File::Close() noexcept {
     if (!IsOpen()) return true;
     int rc = ::close(Fd(handle_));
     handle_ = kClosed;
     return rc == 0;
-}
-
-bool RemoveFile(const char *name) noexcept {
-    SystemName sys(name);
-    return sys.ok() && ::unlink(sys.c_str()) == 0;
-}
-
-bool SetFileDosTime(const char *name, uint32_t dos_date_time) noexcept {
-    SystemName sys(name);
-    if (!sys.ok()) return false;
-    uint32_t time = dos_date_time & 0xFFFF, date = dos_date_time >> 16;
-    std::tm tm{};
-    tm.tm_year = static_cast<int>((date >> 9) & 0x7F) + 80;
-    tm.tm_mon = static_cast<int>((date >> 5) & 0x0F) - 1;
-    tm.tm_mday = static_cast<int>(date & 0x1F);
-    tm.tm_hour = static_cast<int>(time >> 11);
-    tm.tm_min = static_cast<int>((time >> 5) & 0x3F);
-    tm.tm_sec = static_cast<int>(time & 0x1F) * 2;
-    tm.tm_isdst = -1;  // DOS times are local times; let the zone decide
-    std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1)) return false;
-    struct timespec times[2];
-    times[0].tv_sec = times[1].tv_sec = t;
-    times[0].tv_nsec = times[1].tv_nsec = 0;
-    return ::utimensat(AT_FDCWD, sys.c_str(), times, 0) == 0;
 }
 
 bool MakeDirectory(const char *name) noexcept {

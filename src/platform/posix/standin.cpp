@@ -51,8 +51,17 @@ Registry &Windows() {
     return registry;
 }
 
-std::shared_ptr<Queue> &ThisThreadQueue() {
-    thread_local std::shared_ptr<Queue> queue = std::make_shared<Queue>();
+// The calling thread's queue, made on its first use; empty when there is no
+// memory for it (the queue allocates as it is made), which every caller
+// answers without one: no message to take, none posted, no window made.
+std::shared_ptr<Queue> &ThisThreadQueue() noexcept {
+    thread_local std::shared_ptr<Queue> queue;
+    if (!queue) {
+        try {
+            queue = std::make_shared<Queue>();
+        } catch (...) {
+        }
+    }
     return queue;
 }
 
@@ -92,7 +101,9 @@ uint32_t LoadStamp() noexcept {
 bool DeliverNextMessage(Window dialog, QuitRequest &quit) noexcept {
     Message m;
     {
-        Queue &q = *ThisThreadQueue();
+        const std::shared_ptr<Queue> &queue = ThisThreadQueue();
+        if (!queue) return false;
+        Queue &q = *queue;
         std::lock_guard<std::mutex> guard(q.lock);
         if (!q.messages.empty()) {
             m = q.messages.front();
@@ -112,8 +123,12 @@ bool DeliverNextMessage(Window dialog, QuitRequest &quit) noexcept {
     return true;
 }
 
+bool EnsureMessageQueue() noexcept { return ThisThreadQueue() != nullptr; }
+
 void PostQuit(int exit_code) noexcept {
-    Queue &q = *ThisThreadQueue();
+    const std::shared_ptr<Queue> &queue = ThisThreadQueue();
+    if (!queue) return;
+    Queue &q = *queue;
     std::lock_guard<std::mutex> guard(q.lock);
     q.quit = true;
     q.quit_code = exit_code;
@@ -133,10 +148,12 @@ extern "C" {
 
 void *TvCreateWindow(TvWndProc proc, int is_dialog) {
     try {
+        const std::shared_ptr<Queue> &queue = ThisThreadQueue();
+        if (!queue) return nullptr;
         Registry &r = Windows();
         std::lock_guard<std::mutex> guard(r.lock);
         uintptr_t handle = r.next_handle++;
-        r.windows.emplace(handle, WindowInfo{proc, is_dialog != 0, ThisThreadQueue()});
+        r.windows.emplace(handle, WindowInfo{proc, is_dialog != 0, queue});
         return reinterpret_cast<void *>(handle);
     } catch (...) {
         return nullptr;
@@ -167,7 +184,9 @@ intptr_t TvSendMessage(void *window, uint32_t message, uintptr_t wparam, intptr_
 }
 
 int TvQueuedMessages(void) {
-    Queue &q = *ThisThreadQueue();
+    const std::shared_ptr<Queue> &queue = ThisThreadQueue();
+    if (!queue) return 0;
+    Queue &q = *queue;
     std::lock_guard<std::mutex> guard(q.lock);
     return static_cast<int>(q.messages.size()) + (q.quit ? 1 : 0);
 }

@@ -66,19 +66,39 @@ CreateStatus CreationFailure(DWORD error) noexcept {
     }
 }
 
-// Whether `name` names the file open as `open`: the same volume serial number
-// and file index, whatever the spelling (case, '/', "." levels, short names)
-// or hard link. Asked with no access rights, which any file grants.
-bool NamesOpenFile(const char *name, HANDLE open) noexcept {
-    BY_HANDLE_FILE_INFORMATION a, b;
-    if (!GetFileInformationByHandle(open, &a)) return false;
+// What the file at `name` is, asked with no access rights, which any file
+// grants whoever else holds it open. False when nothing stands there that
+// can be asked (no file, a device).
+bool QueryName(const char *name, BY_HANDLE_FILE_INFORMATION *info) noexcept {
     HANDLE h = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
-    const bool same = GetFileInformationByHandle(h, &b) && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-                      a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+    const bool known = GetFileInformationByHandle(h, info) != 0;
     CloseHandle(h);
-    return same;
+    return known;
+}
+
+// Whether two descriptions are of one file: the same volume serial number and
+// file index, whatever the spelling (case, '/', "." levels, short names) or
+// hard link.
+bool SameFile(const BY_HANDLE_FILE_INFORMATION &a, const BY_HANDLE_FILE_INFORMATION &b) noexcept {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// The entry's local time as a file time, converted with the rules of the zone
+// in force on its own date and year, not with today's offset: a summer entry
+// extracted in winter must not be an hour late.
+bool DosTimeToFileTime(uint32_t dos_date_time, FILETIME *utc) noexcept {
+    FILETIME local_file_time;
+    SYSTEMTIME local, universal;
+    if (!DosDateTimeToFileTime(static_cast<WORD>(dos_date_time >> 16), static_cast<WORD>(dos_date_time & 0xFFFF),
+                               &local_file_time) ||
+        !FileTimeToSystemTime(&local_file_time, &local))
+        return false;
+    TIME_ZONE_INFORMATION zone;
+    const TIME_ZONE_INFORMATION *rules = GetTimeZoneInformationForYear(local.wYear, nullptr, &zone) ? &zone : nullptr;
+    return TzSpecificLocalTimeToSystemTime(rules, &local, &universal) && SystemTimeToFileTime(&universal, utc);
 }
 
 }  // namespace
@@ -98,6 +118,7 @@ File File::OpenRead(const char *name) noexcept {
         return file;
     }
     file.handle_ = reinterpret_cast<intptr_t>(h);
+    file.disk_ = true;
     return file;
 }
 
@@ -106,14 +127,24 @@ File File::Create(const char *name, CreateStatus *status, const File *keep) noex
     File file;
     *status = CreateStatus::Failed;
     if (!sys.ok()) return file;
-    // CREATE_ALWAYS empties the file at once, so the file kept is looked for first.
-    if (keep != nullptr && keep->IsOpen() && NamesOpenFile(sys.c_str(), Handle(keep->handle_))) return file;
-    // A read-only file is not replaced. Windows refuses it by itself; Wine run
-    // by root would not, as the host file system lets root write anyway.
-    DWORD existing = GetFileAttributesA(sys.c_str());
-    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY) != 0 &&
-        (existing & FILE_ATTRIBUTE_DIRECTORY) == 0)
-        return file;
+    // CREATE_ALWAYS empties the file at once, so what stands at the name is
+    // looked at first: the file kept is refused, and so is a read-only file
+    // (Windows refuses it by itself; Wine run by root would not, as the host
+    // file system lets root write anyway). A file with other hard links is
+    // removed, and a new one made in its place, so that the other names keep
+    // their contents; when it cannot be removed (held open elsewhere), it is
+    // refused rather than emptied under them.
+    BY_HANDLE_FILE_INFORMATION found;
+    if (QueryName(sys.c_str(), &found)) {
+        BY_HANDLE_FILE_INFORMATION kept;
+        if (keep != nullptr && keep->IsOpen() && GetFileInformationByHandle(Handle(keep->handle_), &kept) &&
+            SameFile(found, kept))
+            return file;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return file;
+            if (found.nNumberOfLinks > 1 && !DeleteFileA(sys.c_str())) return file;
+        }
+    }
     // CREATE_ALWAYS replaces an existing file and refuses a read-only one or a
     // directory, as DOS's create does.
     HANDLE h = CreateFileA(sys.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
@@ -128,11 +159,10 @@ File File::Create(const char *name, CreateStatus *status, const File *keep) noex
         return file;
     }
     file.handle_ = reinterpret_cast<intptr_t>(h);
+    file.disk_ = GetFileType(h) == FILE_TYPE_DISK;
     *status = CreateStatus::Created;
     return file;
 }
-
-bool File::IsDiskFile() const noexcept { return IsOpen() && GetFileType(Handle(handle_)) == FILE_TYPE_DISK; }
 
 IoCount File::Read(void *buffer, uint32_t count) noexcept {
     if (!IsOpen()) return {0, false};
@@ -174,41 +204,38 @@ bool File::Size(uint64_t *size) const noexcept {
     return true;
 }
 
+bool File::Reaches(uint64_t position) noexcept {
+    uint64_t size;
+    return Size(&size) && position <= size;
+}
+
+bool File::SetDosTime(uint32_t dos_date_time) noexcept {
+    FILETIME utc;
+    if (!IsOpen() || !DosTimeToFileTime(dos_date_time, &utc)) return false;
+    return SetFileTime(Handle(handle_), nullptr, nullptr, &utc) != 0;  // the last-write time, as DOS keeps it
+}
+
+void File::Discard(const char *name) noexcept {
+    if (!IsOpen() || !disk_) {
+        Close();
+        return;
+    }
+    // Emptied first: when the name cannot be deleted (another program holds
+    // the file open without sharing its deletion), no rejected byte stays
+    // under it. Deleted only while the name still names this file.
+    BY_HANDLE_FILE_INFORMATION mine, now;
+    const bool known = GetFileInformationByHandle(Handle(handle_), &mine) != 0;
+    LARGE_INTEGER start{};
+    if (SetFilePointerEx(Handle(handle_), start, nullptr, FILE_BEGIN)) (void)SetEndOfFile(Handle(handle_));
+    Close();
+    SystemName sys(name);
+    if (known && sys.ok() && QueryName(sys.c_str(), &now) && SameFile(mine, now)) (void)DeleteFileA(sys.c_str());
+}
+
 bool File::Close() noexcept {
     if (!IsOpen()) return true;
     BOOL ok = CloseHandle(Handle(handle_));
     handle_ = kClosed;
-    return ok != 0;
-}
-
-bool RemoveFile(const char *name) noexcept {
-    SystemName sys(name);
-    return sys.ok() && DeleteFileA(sys.c_str()) != 0;
-}
-
-bool SetFileDosTime(const char *name, uint32_t dos_date_time) noexcept {
-    SystemName sys(name);
-    if (!sys.ok()) return false;
-    // The entry's local time is converted with the rules of the zone in force
-    // on its own date and year, not with today's offset: a summer entry
-    // extracted in winter must not be an hour late.
-    FILETIME local_file_time, utc;
-    SYSTEMTIME local, universal;
-    if (!DosDateTimeToFileTime(static_cast<WORD>(dos_date_time >> 16), static_cast<WORD>(dos_date_time & 0xFFFF),
-                               &local_file_time) ||
-        !FileTimeToSystemTime(&local_file_time, &local))
-        return false;
-    TIME_ZONE_INFORMATION zone;
-    const TIME_ZONE_INFORMATION *rules = GetTimeZoneInformationForYear(local.wYear, nullptr, &zone) ? &zone : nullptr;
-    if (!TzSpecificLocalTimeToSystemTime(rules, &local, &universal) || !SystemTimeToFileTime(&universal, &utc))
-        return false;
-    // Only the right to change the times is asked for, so a file that others
-    // hold open for reading can still be stamped.
-    HANDLE h = CreateFileA(sys.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    BOOL ok = SetFileTime(h, nullptr, nullptr, &utc);  // the last-write time, as DOS keeps it
-    CloseHandle(h);
     return ok != 0;
 }
 

@@ -25,6 +25,9 @@ bool DeliverNextMessage(Window dialog, QuitRequest &quit) noexcept {
     return true;
 }
 
+// The system makes a thread's queue itself, on its first window call.
+bool EnsureMessageQueue() noexcept { return true; }
+
 void PostQuit(int exit_code) noexcept { PostQuitMessage(exit_code); }
 
 void SendProgressNotice(Window window, uint16_t id, uint16_t *percent) noexcept {
