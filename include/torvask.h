@@ -7,7 +7,7 @@
   entries, with the CRC-32 checked, the entry's date and time set on the new
   file, missing directories of the output path made, progress notices and
   cancel. Every outcome is an integer result code; nothing is thrown, nothing
-  is shown, and a failed extraction leaves no output file behind.
+  is shown, and a failed extraction leaves none of its bytes behind.
 
   Linux: libtorvask.so (SONAME libtorvask.so.1). Windows: torvask.dll (i686 and
   x86-64), the eight functions below exported by name and by ordinal, WINAPI
@@ -29,8 +29,10 @@
   once and touches nothing. Only when the running call's last message pump
   lies more than 30 s back (say, its notice receiver sits in a modal dialog)
   is its busy mark taken as stale: the new call goes ahead, and the old one
-  finishes undisturbed on its own state. A mark set before the process's
-  first message pump never goes stale. A walk keeps its state in the caller's
+  finishes undisturbed on its own state. The two then run at once, so they
+  must not share an output name: each may return UZ_OK while the file holds
+  neither entry. A mark set before the process's first message pump never
+  goes stale. A walk keeps its state in the caller's
   record, so walks on different records are independent: any number at once,
   on any threads, also while an extraction runs; one record serves one walk on
   one thread at a time. GETUNZIPDLLVERSION, GETSUPPORTEDMETHODS and ISZIP may
@@ -130,8 +132,8 @@ enum {
     UZ_BUSY = -1,        /* another extraction is running in this process; nothing was done */
     UZ_OK = 0,           /* extracted, CRC-32 matched, date and time set (or a directory name made) */
     UZ_CRC_ERROR = 1,    /* CRC-32 of the output differs (or a deflate header's length repeats overrun) */
-    UZ_WRITE_ERROR = 2,  /* output cannot be created or written, or its name refused */
-    UZ_READ_ERROR = 3,   /* archive cannot be opened or read, its name refused, or its data ends early */
+    UZ_WRITE_ERROR = 2,  /* output cannot be created or written, or its name refused; no memory */
+    UZ_READ_ERROR = 3,   /* archive cannot be opened or read, its name refused, or its data missing or cut short */
     UZ_BAD_DATA = 4,     /* no local header at header_pos, or corrupt compressed data */
     UZ_CANCELLED = 5,    /* the progress window or the cancel key asked to stop */
     UZ_UNSUPPORTED = 6,  /* method not in TORVASK_METHOD_SET (or shrunk with its sizes after the data) */
@@ -208,25 +210,41 @@ TORVASK_EXPORT int16_t TORVASK_CALL UNZIPFILE(const char *archive, const char *o
    is an HWND on Windows, a window of TvCreateWindow (torvask_posix.h) on POSIX,
    or null for none.
 
-   The output file is created, replacing a file of that name (on POSIX also a
-   symbolic link, which is never written through); directories missing on its
-   path are made first ('\' and '/' both separate levels). A name that ends in
-   '\' or '/' names a directory: its missing levels are made and UZ_OK
-   returned, with no file, notice or date. An output that is the archive
+   The output file is created, replacing a file of that name; directories
+   missing on its path are made first ('\' and '/' both separate levels). A
+   file with other hard links, and on POSIX a symbolic link, is not written
+   in place: its name gets a new file, so the other names keep their contents
+   and nothing is written through a link. An output that is the archive
    itself (by any name or link) is refused with UZ_WRITE_ERROR before anything
    is touched. On success the file has the entry's DOS date and time; its
-   attributes are not set (DosAttributes is in the record). On any failure the
-   disk file that the call created or replaced is erased; directories made
-   stay, and a device named as the output (the null device, say) is left.
+   attributes are not set (DosAttributes is in the record).
+
+   A name that ends in '\' or '/' names a directory: the missing levels are
+   made as far as they can be, and UZ_OK is returned whatever that achieved
+   (a drive that does not exist, a level that cannot be made, a file on the
+   way), with no file, notice or date: look for the directory to know.
+
+   On any failure after the output was created, the disk file that the call
+   created or replaced is emptied and its name removed; where the name cannot
+   be removed (a folder the caller may not write, a file another program holds
+   open) an empty file stays. Everything is done through the file the call
+   opened: a file or link that another party puts at the output name while
+   the call runs (the caller's own window procedures run inside it) is never
+   removed or stamped. Directories made stay, and a device named as the
+   output (the null device, say) is left as it was.
 
    Returns an extraction code. Where several apply, the first in this order
    wins: UZ_BUSY, UZ_READ_ERROR (the archive), UZ_BAD_DATA (the local header),
-   UZ_UNSUPPORTED, UZ_ENCRYPTED, UZ_BAD_DATA (the position of the data),
-   UZ_WRITE_ERROR (the output), the decoder's own code, UZ_CRC_ERROR. An entry
-   refused for its method or encryption leaves the output untouched. An entry
-   whose sizes and CRC follow its data (ZIP flag bit 3) extracts when deflated;
+   UZ_UNSUPPORTED, UZ_ENCRYPTED, UZ_READ_ERROR (the data would start past the
+   archive's end), UZ_WRITE_ERROR (the output), the decoder's own code,
+   UZ_CRC_ERROR. Up to UZ_WRITE_ERROR the output is untouched. An entry whose
+   sizes and CRC follow its data (ZIP flag bit 3) extracts when deflated;
    stored it reads on to the end of the archive (UZ_READ_ERROR), imploded it
-   ends with UZ_READ_ERROR or UZ_BAD_DATA, shrunk it is UZ_UNSUPPORTED. */
+   ends with UZ_READ_ERROR or UZ_BAD_DATA, shrunk it is UZ_UNSUPPORTED (the
+   stream has no end mark), encrypted or not. Low memory gives UZ_WRITE_ERROR
+   when the call cannot get its working memory, and a decoder's own code when
+   its tables cannot be made (UZ_READ_ERROR for a fixed deflate block, else
+   UZ_BAD_DATA); a walk gives DIR_OPEN_FAILED, and ISZIP needs no memory. */
 
 TORVASK_EXPORT int16_t TORVASK_CALL WEP(int16_t exit_code);
 /* Ordinal 8. The library's exit procedure, kept for callers that bind it;
