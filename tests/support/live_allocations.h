@@ -9,6 +9,7 @@
 #define TORVASK_TESTS_LIVE_ALLOCATIONS_H
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -36,6 +37,24 @@ inline void Release(void *p) noexcept {
     std::free(p);
 }
 
+// Over-aligned types (the extraction's context is one) come through the
+// aligned forms: the block is cut from a larger one, whose address is kept
+// just before it.
+inline void *AllocateAligned(std::size_t n, std::align_val_t alignment) noexcept {
+    const std::size_t align = static_cast<std::size_t>(alignment);
+    void *raw = std::malloc(n + align + sizeof(void *));
+    if (raw == nullptr) return nullptr;
+    const std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(raw) + sizeof(void *) + align - 1) & ~(align - 1);
+    reinterpret_cast<void **>(at)[-1] = raw;
+    ++live;
+    return reinterpret_cast<void *>(at);
+}
+inline void ReleaseAligned(void *p) noexcept {
+    if (p == nullptr) return;
+    --live;
+    std::free(static_cast<void **>(p)[-1]);
+}
+
 }  // namespace live_allocations
 
 void *operator new(std::size_t n) {
@@ -56,6 +75,32 @@ void *operator new[](std::size_t n, const std::nothrow_t &) noexcept {
     if (live_allocations::ThreadAllocationFails()) return nullptr;
     if (live_allocations::fail_countdown.load() >= 0 && live_allocations::fail_countdown-- == 0) return nullptr;
     return live_allocations::Allocate(n);
+}
+void *operator new(std::size_t n, std::align_val_t a) {
+    if (live_allocations::ThreadAllocationFails()) throw std::bad_alloc();
+    if (void *p = live_allocations::AllocateAligned(n, a)) return p;
+    throw std::bad_alloc();
+}
+void *operator new[](std::size_t n, std::align_val_t a) {
+    if (live_allocations::ThreadAllocationFails()) throw std::bad_alloc();
+    if (void *p = live_allocations::AllocateAligned(n, a)) return p;
+    throw std::bad_alloc();
+}
+void *operator new(std::size_t n, std::align_val_t a, const std::nothrow_t &) noexcept {
+    if (live_allocations::ThreadAllocationFails()) return nullptr;
+    return live_allocations::AllocateAligned(n, a);
+}
+void *operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t &) noexcept {
+    if (live_allocations::ThreadAllocationFails()) return nullptr;
+    return live_allocations::AllocateAligned(n, a);
+}
+void operator delete(void *p, std::align_val_t) noexcept { live_allocations::ReleaseAligned(p); }
+void operator delete[](void *p, std::align_val_t) noexcept { live_allocations::ReleaseAligned(p); }
+void operator delete(void *p, std::size_t, std::align_val_t) noexcept { live_allocations::ReleaseAligned(p); }
+void operator delete[](void *p, std::size_t, std::align_val_t) noexcept { live_allocations::ReleaseAligned(p); }
+void operator delete(void *p, std::align_val_t, const std::nothrow_t &) noexcept { live_allocations::ReleaseAligned(p); }
+void operator delete[](void *p, std::align_val_t, const std::nothrow_t &) noexcept {
+    live_allocations::ReleaseAligned(p);
 }
 void operator delete(void *p) noexcept { live_allocations::Release(p); }
 void operator delete[](void *p) noexcept { live_allocations::Release(p); }
