@@ -295,6 +295,25 @@ const std::vector<StreamCase> &Cases() {
              return Done(s);
          },
          UZ_OK},
+        {"16 after a zero run repeats length 0, not the length before the run",
+         [] {
+             Stream s;
+             const Symbols sym = {{18, 97 - 11},   // 97 zeros: 0-96
+                                  {1, 0},          // 97 'a'
+                                  {17, 0},         // 3 zeros: 98-100
+                                  {16, 0},         // 3 more zeros: 101-103
+                                  {18, 127},       // 138 zeros: 104-241
+                                  {18, 14 - 11},   // 14 zeros: 242-255
+                                  {1, 0},          // 256 (end of block)
+                                  {1, 0}};         // distance 0
+             s.DynamicHeader(true, 257, 1, FullCodeLengthCode(), sym);
+             const Code lit(Lengths(257, {{'a', 1}, {256, 1}}));
+             s.Literal(lit, 'a');
+             s.Literal(lit, 'a');
+             s.End(lit);
+             return Done(s);
+         },
+         UZ_OK},
         {"incomplete literal/length code",
          [] {
              Stream s;

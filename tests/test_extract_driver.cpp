@@ -168,6 +168,10 @@ const Case CASES[] = {
          t.Lay(t.Entry());
          t.output = t.NameOfLength(80, "o");
      }, UZ_WRITE_ERROR, Output::Untouched},
+    {"folder name of 80 characters", [](Trial &t) {
+         t.Lay(t.Entry());
+         t.output = t.NameOfLength(79, "d") + "/";
+     }, UZ_WRITE_ERROR, Output::Untouched},
 
     // Failures after the output exists erase it.
     {"CRC mismatch", [](Trial &t) { t.LayWith([](ZipEntry &e) { e.set_crc = true; e.crc = ~e.crc; }); },

@@ -469,10 +469,59 @@ TEST(HostileOutput, WhatAFailedExtractionLeaves) {
 
 // ------------------------------------------------------------------ the archive name
 
+// A child process in a blocking open of a FIFO for writing: the open returns,
+// and the child exits, once anyone opens the FIFO for reading.
+class WaitingWriter {
+public:
+    explicit WaitingWriter(const std::string &fifo) {
+        int pipe_ends[2];
+        if (::pipe(pipe_ends) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Nothing after this byte can sleep but the open.
+            const bool told = ::write(pipe_ends[1], "o", 1) == 1;
+            ::open(fifo.c_str(), O_WRONLY);
+            ::_exit(told ? 0 : 1);
+        }
+        ::close(pipe_ends[1]);
+        char byte;
+        told_ = pid_ > 0 && ::read(pipe_ends[0], &byte, 1) == 1;
+        ::close(pipe_ends[0]);
+    }
+    ~WaitingWriter() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    WaitingWriter(const WaitingWriter &) = delete;
+    WaitingWriter &operator=(const WaitingWriter &) = delete;
+
+    // Whether the child sleeps, as Linux's /proc tells it: the open is the
+    // only place where it can.
+    bool Waiting() const {
+        const Bytes stat = testkit::ReadFile("/proc/" + std::to_string(pid_) + "/stat");
+        const auto paren = std::find(stat.rbegin(), stat.rend(), ')');  // the program's name may hold ") "
+        return paren != stat.rend() && paren - stat.rbegin() >= 2 && *(paren - 2) == 'S';
+    }
+    // Waits until the child sleeps in the open; false when it does not within the time limit.
+    bool InOpen() const {
+        for (unsigned ms = 0; told_ && ms < kTimeLimitSeconds * 1000; ++ms) {
+            if (Waiting()) return true;
+            ::usleep(1000);
+        }
+        return false;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool told_ = false;  // the child is about to open
+};
+
 // What stands at the archive name. Every export refuses it at once, without
-// reading: a FIFO (with no writer, or with a writer that never writes), a
+// reading and without opening it: a FIFO (with no writer, with a writer that
+// never writes, or with a writer that waits for a reader in its open), a
 // socket, a character device reached through a link, a folder.
-enum class ArchiveIs { Fifo, FifoWithWriter, Socket, ZeroDevice, NullDevice, Folder };
+enum class ArchiveIs { Fifo, FifoWithWriter, FifoWithWaitingWriter, Socket, ZeroDevice, NullDevice, Folder };
 
 struct ArchiveCase {
     const char *what;
@@ -483,6 +532,7 @@ TEST(HostileArchive, NonRegularArchivesAreRefusedAtOnce) {
     const ArchiveCase cases[] = {
         {"a FIFO that nobody writes", ArchiveIs::Fifo},
         {"a FIFO held open by a writer that never writes", ArchiveIs::FifoWithWriter},
+        {"a FIFO whose writer waits in its open for a reader", ArchiveIs::FifoWithWaitingWriter},
         {"a socket", ArchiveIs::Socket},
         {"/dev/zero through a link", ArchiveIs::ZeroDevice},
         {"/dev/null through a link", ArchiveIs::NullDevice},
@@ -494,6 +544,7 @@ TEST(HostileArchive, NonRegularArchivesAreRefusedAtOnce) {
         const std::string name = good.dir / "x.zip";  // a '.': ISZIP's name screen lets it through
         const std::string out = good.dir / "out";
         int writer = -1;
+        std::optional<WaitingWriter> waiting;
         std::optional<BoundSocket> socket;
         switch (c.is) {
             case ArchiveIs::Fifo: ASSERT_EQ(::mkfifo(name.c_str(), 0666), 0); break;
@@ -501,6 +552,12 @@ TEST(HostileArchive, NonRegularArchivesAreRefusedAtOnce) {
                 ASSERT_EQ(::mkfifo(name.c_str(), 0666), 0);
                 writer = ::open(name.c_str(), O_RDWR);  // reader and writer at once: does not wait
                 ASSERT_GE(writer, 0);
+                break;
+            case ArchiveIs::FifoWithWaitingWriter:
+                if (!testkit::FileExists("/proc/self/stat")) continue;  // no way to see the writer wait
+                ASSERT_EQ(::mkfifo(name.c_str(), 0666), 0);
+                waiting.emplace(name);
+                ASSERT_TRUE(waiting->InOpen());
                 break;
             case ArchiveIs::Socket:
                 socket.emplace(name);
@@ -530,6 +587,9 @@ TEST(HostileArchive, NonRegularArchivesAreRefusedAtOnce) {
         EXPECT_EQ(KindAt(out), Kind::Missing);
         EXPECT_EQ(KindAt(name), kind_before);
         EXPECT_EQ(testkit::ReadFile(good.dir / "next"), good.content);
+        if (waiting) {
+            EXPECT_TRUE(waiting->Waiting()) << "the FIFO was opened: its writer no longer waits";
+        }
         if (writer >= 0) ::close(writer);
     }
 }

@@ -341,6 +341,29 @@ TEST(ImplodeLoop, MatchPastTheExpectedSizeIsWrittenWhole) {
     EXPECT_EQ(o.output, written);
 }
 
+// The bits after the last item only fill its byte: set to 1 they read as a
+// literal's flag, but no step starts once every expected byte is out. With
+// 21 literals of 9 bits, the last one opens a step that could take a second
+// literal from the 3 bits of padding.
+TEST(ImplodeLoop, PaddingBitsAfterTheLastLiteralAreNotDecoded) {
+    for (bool lit : {false, true}) {
+        SCOPED_TRACE(lit ? "literal tree" : "raw literals");
+        Script s(lit, false);
+        for (int i = 0; i < 21; ++i) s.Lit(static_cast<uint8_t>('a' + i));
+        s.w.Bits(0x7, 3);
+        ZipEntry entry = s.Entry();
+        Outcome o = ExtractOne(entry);
+        EXPECT_EQ(o.result, UZ_OK);
+        EXPECT_EQ(o.output, s.expected);
+        if (testkit::HaveTools({"unzip"})) {
+            TempDir dir;
+            WriteFile(dir / "a.zip", BuildZip({entry}).bytes);
+            const std::string got = testkit::Run("unzip -p " + Quote(dir / "a.zip"));
+            EXPECT_TRUE(Bytes(got.begin(), got.end()) == s.expected) << "unzip -p differs";
+        }
+    }
+}
+
 // An expected size of 0 runs no step. The size is unsigned: one of 2^31 or
 // more is no "negative" size that skips the loop, so its steps run until the
 // input ends (test_entry_sizes has those cases).

@@ -285,6 +285,7 @@ TEST(CopyStored, Outcomes) {
         {"a size of 2^31: copied until the file ends", 40000, 0x80000000u, false, UZ_READ_ERROR, 32768},
         {"a size of 2^32 - 1: copied until the file ends", 40000, 0xFFFFFFFFu, false, UZ_READ_ERROR, 32768},
         {"write fails", 40000, 40000, true, UZ_WRITE_ERROR, 0},
+        {"write of a whole window fails, no shorter run after it", 32768, 32768, true, UZ_WRITE_ERROR, 0},
     };
     const Bytes data = testkit::RandomBytes(40000, 5);
     for (const Case &c : cases) {
