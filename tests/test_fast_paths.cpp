@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "deflate_streams.h"
+#include "extract_fixture.h"
 #include "implode_encoder.h"
 #include "methods/decoders.h"
 #include "shrink_encoder.h"
@@ -72,27 +73,25 @@ Trace Decode(int16_t (*decoder)(Extraction &), const Bytes &stream, bool fast, c
     file.insert(file.end(), {0x50, 0x4B, 0x07});
     testkit::WriteFile(dir / "in", file);
     current_output = dir / "out";
-    auto x = std::make_unique<Extraction>();
-    x->ZipFile = torvask::platform::File::OpenRead((dir / "in").c_str());
-    torvask::platform::CreateStatus status;
-    x->OutFile = torvask::platform::File::Create(current_output.c_str(), &status);
+    extract_fixture::Context context;
+    Extraction *const x = context.x.get();
+    context.OpenArchive(dir / "in");
+    context.CreateOutput(current_output);
     x->InputTotal = input_total >= 0 ? input_total : static_cast<int32_t>(stream.size());
     x->OutputTotal = output_total;
     x->EntryFlags = flags;
-    x->Crc = 0xFFFFFFFFu;
     // The implode loop reads no window byte that it has not written; deflate
     // reads the zeros that the driver leaves in it.
     if (decoder == torvask::ImplodeDecode) std::memset(x->Window, 0xA5, sizeof x->Window);
     void *window = TvCreateWindow(Recorder, 0);
-    x->NotifyWnd = window;
-    x->NotifyId = 1;
+    context.Prepare(window, 1);
     x->LastPercent = -1;
-    current = x.get();
+    current = x;
     current_trace = &t;
     torvask::UseFastDecoding(fast);
     t.result = decoder(*x);
     torvask::UseFastDecoding(true);
-    x->OutFile.Close();
+    context.CloseOutput();
     TvDestroyWindow(window);
     t.output = testkit::ReadFile(current_output);
     t.crc = x->Crc;
@@ -285,11 +284,10 @@ TEST(FastDeflate, FailedFlushIsAWriteErrorOnBothPaths) {
         const Bytes stream = st.Finish();
         testkit::WriteFile(dir / "in", stream);
         for (bool fast : {false, true}) {
-            auto x = std::make_unique<Extraction>();
-            x->ZipFile = torvask::platform::File::OpenRead((dir / "in").c_str());
-            torvask::platform::CreateStatus status;
-            x->OutFile = torvask::platform::File::Create("/dev/full", &status);
-            ASSERT_TRUE(x->OutFile.IsOpen());
+            extract_fixture::Context context;
+            Extraction *const x = context.x.get();
+            context.OpenArchive(dir / "in");
+            ASSERT_TRUE(context.CreateOutput("/dev/full"));
             x->InputTotal = static_cast<int32_t>(stream.size());
             x->OutputTotal = torvask::SIZE_FOLLOWS_DATA;
             torvask::UseFastDecoding(fast);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "extract_fixture.h"
 #include "implode_encoder.h"
 #include "implode_testing.h"
 #include "tools.h"
@@ -113,15 +114,13 @@ TEST(ImplodeVariants, FlagsChooseTheVariantAndEveryCodeDecodes) {
 
 // An extraction prepared up to the decoder, over `data` as the entry's
 // compressed bytes, for the tests that look inside ImplodeDecode.
-struct Prepared {
+struct Prepared : extract_fixture::Context {
     TempDir dir;
-    std::unique_ptr<torvask::Extraction> x = std::make_unique<torvask::Extraction>();
 
     Prepared(const Bytes &data, uint16_t flags, int32_t input_total, int32_t output_total = 0) {
         WriteFile(dir / "data.bin", data);
-        x->ZipFile = torvask::platform::File::OpenRead((dir / "data.bin").c_str());
-        torvask::platform::CreateStatus status;
-        x->OutFile = torvask::platform::File::Create((dir / "out.bin").c_str(), &status);
+        OpenArchive(dir / "data.bin");
+        CreateOutput(dir / "out.bin");
         x->EntryFlags = flags;
         x->InputTotal = input_total;
         x->OutputTotal = output_total;
@@ -132,7 +131,7 @@ struct Prepared {
         std::fill(std::begin(x->Window), std::end(x->Window), 0xCC);
     }
     Bytes Output() {
-        x->OutFile.Close();
+        CloseOutput();
         return ReadFile(dir / "out.bin");
     }
 };
@@ -493,9 +492,7 @@ TEST(ImplodeLoop, FailedWriteOutIsWriteError) {
         while (s.expected.size() + 320 <= size) s.Match(1, 320);
         const Bytes data = s.w.Finish();
         Prepared p(data, 0, static_cast<int32_t>(data.size()), static_cast<int32_t>(s.expected.size()));
-        torvask::platform::CreateStatus status;
-        p.x->OutFile = torvask::platform::File::Create("/dev/full", &status);
-        ASSERT_TRUE(p.x->OutFile.IsOpen());
+        ASSERT_TRUE(p.CreateOutput("/dev/full"));
         torvask::ImplodeTables t;
         ASSERT_EQ(torvask::ReadImplodeTables(*p.x, t), UZ_OK);
         EXPECT_EQ(torvask::ImplodeLoop(*p.x, t), UZ_WRITE_ERROR);

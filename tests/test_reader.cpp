@@ -212,17 +212,14 @@ TEST(Crc, EveryLengthAndAlignment) {
 }
 
 // A context with an output file and a window full of known bytes.
-struct Writer {
+struct Writer : extract_fixture::Context {
     testkit::TempDir dir;
-    std::unique_ptr<Extraction> x = std::make_unique<Extraction>();
     Bytes pattern = testkit::RandomBytes(torvask::WINDOW_SIZE, 3);
 
     explicit Writer(const std::string &output = "") {
-        torvask::platform::CreateStatus status;
-        std::string name = output.empty() ? dir / "out" : output;
-        x->OutFile = torvask::platform::File::Create(name.c_str(), &status);
+        CreateOutput(output.empty() ? dir / "out" : output);
         std::copy(pattern.begin(), pattern.end(), x->Window);
-        x->Crc = 0xFFFFFFFFu;
+        Prepare();
     }
     Bytes Head(size_t n) const { return Bytes(pattern.begin(), pattern.begin() + static_cast<long>(n)); }
     // The first n bytes of the window, flushed.
@@ -239,7 +236,7 @@ TEST(FlushWindow, WritesAndFeedsTheCrc) {
     EXPECT_TRUE(w.Flush(100));
     EXPECT_TRUE(w.Flush(torvask::WINDOW_SIZE));
     EXPECT_EQ(w.x->WinPos, 0);  // the window starts over
-    w.x->OutFile.Close();
+    w.CloseOutput();
 
     Bytes expect;
     expect.reserve(100 + w.pattern.size());
@@ -253,7 +250,7 @@ TEST(FlushWindow, WritesAndFeedsTheCrc) {
 // A failed write is reported, and the CRC still takes the block asked for.
 TEST(FlushWindow, FailedWriteIsFalse) {
     Writer w;
-    w.x->OutFile.Close();
+    w.CloseOutput();
     EXPECT_FALSE(w.Flush(100));
     EXPECT_EQ(~w.x->Crc, testkit::Crc32(w.Head(100)));
 }
@@ -261,7 +258,7 @@ TEST(FlushWindow, FailedWriteIsFalse) {
 TEST(FlushWindow, FullDiskIsFalse) {
     if (!testkit::FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     Writer w("/dev/full");
-    ASSERT_TRUE(w.x->OutFile.IsOpen());
+    ASSERT_TRUE(w.files.OutFile.IsOpen());
     EXPECT_FALSE(w.Flush(100));
 }
 
@@ -293,11 +290,11 @@ TEST(CopyStored, Outcomes) {
         if (c.full_disk && !testkit::FileExists("/dev/full")) continue;
         Writer w(c.full_disk ? "/dev/full" : "");
         testkit::WriteFile(w.dir / "in", Bytes(data.begin(), data.begin() + static_cast<long>(c.file_size)));
-        w.x->ZipFile = torvask::platform::File::OpenRead((w.dir / "in").c_str());
+        w.OpenArchive(w.dir / "in");
         w.x->InputTotal = c.input_total;
         EXPECT_EQ(torvask::CopyStored(*w.x), c.result);
         if (c.full_disk) continue;
-        w.x->OutFile.Close();
+        w.CloseOutput();
         Bytes head(data.begin(), data.begin() + static_cast<long>(c.written));
         EXPECT_EQ(testkit::ReadFile(w.dir / "out"), head);
         if (c.result == UZ_OK) {

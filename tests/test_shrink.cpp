@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "extract_fixture.h"
 #include "methods/decoders.h"
 #include "shrink_encoder.h"
 #include "stream/context.h"
@@ -219,15 +220,14 @@ TEST(Shrink, DeepestChainFitsTheStack) {
 TEST(Shrink, SizesAfterTheDataAreRefusedBeforeAnyRead) {
     // At the decoder: nothing read, nothing written.
     TempDir dir;
-    auto x = std::make_unique<torvask::Extraction>();
-    torvask::platform::CreateStatus status;
-    x->OutFile = torvask::platform::File::Create((dir / "o").c_str(), &status);
-    ASSERT_TRUE(x->OutFile.IsOpen());
+    extract_fixture::Context context;
+    torvask::Extraction *const x = context.x.get();
+    ASSERT_TRUE(context.CreateOutput(dir / "o"));
     x->InputTotal = torvask::SIZE_FOLLOWS_DATA;
     EXPECT_EQ(torvask::ShrinkDecode(*x), UZ_UNSUPPORTED);
     EXPECT_EQ(x->InputConsumed, 0);
     EXPECT_FALSE(x->InputEnded);
-    x->OutFile.Close();
+    context.CloseOutput();
     EXPECT_TRUE(testkit::ReadFile(dir / "o").empty());
 
     // Through the driver: code 6, and the output is gone.
@@ -251,11 +251,12 @@ TEST(Shrink, FailedWriteEndsAtOnce) {
         testkit::WriteFile(dir / "in", data);
         testkit::WriteFile(dir / "out", {});
 
-        auto x = std::make_unique<torvask::Extraction>();
-        x->ZipFile = torvask::platform::File::OpenRead((dir / "in").c_str());
-        x->OutFile = torvask::platform::File::OpenRead((dir / "out").c_str());  // refuses every write
+        extract_fixture::Context context;
+        torvask::Extraction *const x = context.x.get();
+        context.OpenArchive(dir / "in");
+        context.OutputRefusingWrites(dir / "out");
         x->InputTotal = static_cast<int32_t>(data.size());
-        x->Crc = 0xFFFFFFFFu;
+        context.Prepare();
         EXPECT_EQ(torvask::ShrinkDecode(*x), UZ_WRITE_ERROR);
         const Bytes handed(plain.begin(), plain.begin() + std::min<size_t>(n, 767));
         EXPECT_EQ(~x->Crc, testkit::Crc32(handed));

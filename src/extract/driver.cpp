@@ -9,6 +9,7 @@
 #include "format/zip_format.h"
 #include "methods/decoders.h"
 #include "stream/context.h"
+#include "stream/files.h"
 #include "stream/progress.h"
 #include "stream/reader.h"
 
@@ -94,15 +95,17 @@ int16_t ExtractEntry(const char *archive, const char *output, uint32_t header_po
     std::unique_ptr<Extraction> state(new (std::nothrow) Extraction());
     if (!state || !platform::EnsureMessageQueue()) return UZ_WRITE_ERROR;
     Extraction &x = *state;
+    ExtractionFiles files;
+    x.Files = &files;
 
     if (!platform::NameFits(archive)) return UZ_READ_ERROR;
-    x.ZipFile = platform::File::OpenRead(archive);
-    if (!x.ZipFile.IsOpen()) return UZ_READ_ERROR;
+    files.ZipFile = platform::File::OpenRead(archive);
+    if (!files.ZipFile.IsOpen()) return UZ_READ_ERROR;
 
     // Local header.
     uint8_t *header = x.InputBuffer;
-    if (!x.ZipFile.Seek(header_pos)) return UZ_BAD_DATA;
-    platform::IoCount got = x.ZipFile.Read(header, LOCAL_HEADER_SIZE);
+    if (!files.ZipFile.Seek(header_pos)) return UZ_BAD_DATA;
+    platform::IoCount got = files.ZipFile.Read(header, LOCAL_HEADER_SIZE);
     if (!got.ok || got.count != LOCAL_HEADER_SIZE) return UZ_BAD_DATA;
     if (Le32(header) != LOCAL_HEADER_SIGNATURE) return UZ_BAD_DATA;
 
@@ -128,10 +131,10 @@ int16_t ExtractEntry(const char *archive, const char *output, uint32_t header_po
     if (flags & FLAG_ENCRYPTED) return UZ_ENCRYPTED;
 
     x.InputConsumed = 0;
-    if (!x.ZipFile.Seek(data_pos)) return UZ_BAD_DATA;
+    if (!files.ZipFile.Seek(data_pos)) return UZ_BAD_DATA;
     // Data that would start past the archive's end is not there, whatever the
     // method: no decoder is given the stale bytes of the buffer to work on.
-    if (!x.ZipFile.Reaches(data_pos)) return UZ_READ_ERROR;
+    if (!files.ZipFile.Reaches(data_pos)) return UZ_READ_ERROR;
 
     // Output. A name ending in a separator names directories: they are made and
     // nothing else is done. A file whose path lacks a directory makes the walk
@@ -144,24 +147,18 @@ int16_t ExtractEntry(const char *archive, const char *output, uint32_t header_po
         return UZ_OK;
     }
     platform::CreateStatus status;
-    x.OutFile = platform::File::Create(output, &status, &x.ZipFile);
+    files.OutFile = platform::File::Create(output, &status, &files.ZipFile);
     if (status == platform::CreateStatus::PathNotFound) {
         MakeOutputPath(output);
-        x.OutFile = platform::File::Create(output, &status, &x.ZipFile);
+        files.OutFile = platform::File::Create(output, &status, &files.ZipFile);
     }
-    if (!x.OutFile.IsOpen()) return UZ_WRITE_ERROR;
+    if (!files.OutFile.IsOpen()) return UZ_WRITE_ERROR;
     // Only a disk file that this call made or replaced is emptied and erased
     // after a failure, or given the entry's time; a device named as the
     // output (the null device, say) is written and left as it was found.
-    const bool output_is_ours = x.OutFile.IsDiskFile();
+    const bool output_is_ours = files.OutFile.IsDiskFile();
 
-    x.Cancelled = false;
-    x.InputEnded = false;
-    x.NotifyWnd = window;
-    x.NotifyId = notify;
-    PumpMessages(x);
-    x.LastPercent = 0;
-    x.Crc = 0xFFFFFFFFu;
+    PrepareExtraction(x, window, notify);
 
     int16_t result = decode(x);
     if (result == UZ_OK) {
@@ -170,20 +167,20 @@ int16_t ExtractEntry(const char *archive, const char *output, uint32_t header_po
             (x.EntryFlags & FLAG_SIZES_FOLLOW) ? TrailingCrcMatches(x, crc) : crc == expected_crc;
         if (!crc_ok) result = UZ_CRC_ERROR;
     }
-    x.ZipFile.Close();
+    files.ZipFile.Close();
 
     // Everything is done through the file this call opened, never by its name
     // alone: the call pumps messages, and the name may meanwhile have been
     // given to another file, or to the archive.
     if (result != UZ_OK) {
         if (output_is_ours)
-            x.OutFile.Discard(output);
+            files.OutFile.Discard(output);
         else
-            x.OutFile.Close();
+            files.OutFile.Close();
         return result;
     }
-    if (output_is_ours) (void)x.OutFile.SetDosTime(entry_time);
-    x.OutFile.Close();
+    if (output_is_ours) (void)files.OutFile.SetDosTime(entry_time);
+    files.OutFile.Close();
 
     // Final notice: always 100, and it cannot cancel. It comes after the file
     // is complete, stamped and closed, so the receiver may do with it as it likes.

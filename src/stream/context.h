@@ -7,7 +7,6 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
 #include "torvask.h"
 
 namespace torvask {
@@ -30,6 +29,9 @@ constexpr uint32_t WINDOW_SLACK =
 static_assert(WINDOW_SLACK >= RESTORING_COPY_OVERRUN && WINDOW_SLACK >= WIDE_COPY_OVERRUN,
               "every word copy's overrun fits behind the window");
 
+// The archive and the output, owned by the driver (stream/files.h).
+struct ExtractionFiles;
+
 struct Extraction {
     // Entry, from its local header
     uint16_t EntryFlags = 0;     // general-purpose flags: bit 0 encrypted, 1-2 implode, 3 sizes follow data
@@ -37,15 +39,14 @@ struct Extraction {
     // 4 GiB - 1 extract like small ones.
     uint32_t InputTotal = 0;     // compressed size, or SIZE_FOLLOWS_DATA
     uint32_t OutputTotal = 0;    // uncompressed size, or SIZE_FOLLOWS_DATA
-    platform::File ZipFile;      // the archive, positioned at the entry's data for the decoder
-    platform::File OutFile;      // the output file being written
+    ExtractionFiles *Files = nullptr;  // read by the reader, written by the window only
 
     // Output window and CRC
     uint16_t WinPos = 0;         // next write position in Window, 0..WINDOW_SIZE
     uint32_t Crc = 0;            // running CRC-32 register over the bytes flushed
 
     // Progress and cancel
-    platform::Window NotifyWnd = nullptr;  // receiver of progress notices, or null
+    void *NotifyWnd = nullptr;   // receiver of progress notices (a window of the platform's), or null
     uint16_t NotifyId = 0;       // notice identifier with a window, else the cancel key (0: none)
     int16_t LastPercent = 0;     // percentage of the latest notice
     bool Cancelled = false;      // set by a notice answered with PROGRESS_CANCEL or the cancel key

@@ -1,11 +1,23 @@
 // Message pump, progress notices and cancel.
 #include "stream/progress.h"
 
+#include "platform/platform.h"
+
 #include <algorithm>
 
 namespace torvask {
 
 std::atomic<uint32_t> LastPumpTick{0};
+
+void PrepareExtraction(Extraction &x, void *window, uint16_t notify) noexcept {
+    x.Cancelled = false;
+    x.InputEnded = false;
+    x.NotifyWnd = window;
+    x.NotifyId = notify;
+    PumpMessages(x);
+    x.LastPercent = 0;
+    x.Crc = 0xFFFFFFFFu;
+}
 
 void PumpMessages(Extraction &x) noexcept {
     LastPumpTick.store(platform::TickCount());

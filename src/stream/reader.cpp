@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "stream/files.h"
 #include "stream/progress.h"
 
 namespace torvask {
@@ -19,7 +20,7 @@ platform::IoCount ReadArchive(Extraction &x, uint8_t *to, uint32_t count) noexce
     while (done < count) {
         if (x.AheadPos == x.AheadLast) {
             if (x.AheadFailed) return {done, false};
-            const platform::IoCount got = x.ZipFile.Read(x.Ahead, READ_AHEAD_SIZE);
+            const platform::IoCount got = x.Files->ZipFile.Read(x.Ahead, READ_AHEAD_SIZE);
             x.AheadPos = 0;
             x.AheadLast = got.count;
             x.AheadFailed = !got.ok;
@@ -72,7 +73,7 @@ bool ReadInputRun(Extraction &x, uint8_t *to, uint32_t count) noexcept {
     x.AheadPos += ahead;
     if (ahead < count) {
         if (x.AheadFailed) return false;
-        const platform::IoCount got = x.ZipFile.Read(to + ahead, count - ahead);
+        const platform::IoCount got = x.Files->ZipFile.Read(to + ahead, count - ahead);
         if (got.count != count - ahead || !got.ok) return false;
     }
     x.InputConsumed += count;

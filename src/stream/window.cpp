@@ -2,6 +2,7 @@
 // the calls that fill it a run at a time.
 #include "stream/window.h"
 
+#include "stream/files.h"
 #include "stream/reader.h"
 
 namespace torvask {
@@ -9,7 +10,7 @@ namespace torvask {
 bool FlushWindowPart(Extraction &x, uint32_t from, uint32_t count) noexcept {
     bool written = true;
     if (count > 0) {
-        platform::IoCount put = x.OutFile.Write(x.Window + from, count);
+        platform::IoCount put = x.Files->OutFile.Write(x.Window + from, count);
         written = put.count == count && put.ok;
     }
     // The CRC takes the block asked for, written or not; on failure nobody compares it.

@@ -18,7 +18,7 @@
 
 namespace torvask {
 
-// Writes Window[from, from + count) to OutFile and feeds it to the CRC (all
+// Writes Window[from, from + count) to the output file and feeds it to the CRC (all
 // `count` bytes, also when the write fails). True when every byte was
 // written without error.
 [[nodiscard]] bool FlushWindowPart(Extraction &x, uint32_t from, uint32_t count) noexcept;

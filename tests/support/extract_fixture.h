@@ -14,6 +14,8 @@
 #include <string>
 
 #include "stream/context.h"
+#include "stream/files.h"
+#include "stream/progress.h"
 #include "stream/reader.h"
 #include "testkit.h"
 #include "torvask.h"
@@ -44,15 +46,46 @@ inline testkit::ZipEntry StoredOf(size_t n, uint64_t seed = 1, const std::string
     return testkit::Stored(name, testkit::RandomBytes(n, seed));
 }
 
+// An extraction context as the driver makes one, with an archive and an
+// output of the test's choosing: for the reader, the window and the decoders
+// on their own.
+struct Context {
+    torvask::ExtractionFiles files;
+    std::unique_ptr<torvask::Extraction> x = std::make_unique<torvask::Extraction>();
+
+    Context() { x->Files = &files; }
+    Context(const Context &) = delete;
+    Context &operator=(const Context &) = delete;
+
+    // The archive read: an existing file. True when it could be opened.
+    bool OpenArchive(const std::string &path) {
+        files.ZipFile = torvask::platform::File::OpenRead(path.c_str());
+        return files.ZipFile.IsOpen();
+    }
+    // The output written: made or replaced (a device is opened as it is).
+    bool CreateOutput(const std::string &path) {
+        torvask::platform::CreateStatus status;
+        files.OutFile = torvask::platform::File::Create(path.c_str(), &status);
+        return files.OutFile.IsOpen();
+    }
+    // An output that refuses every write: an existing file, opened for reading.
+    bool OutputRefusingWrites(const std::string &path) {
+        files.OutFile = torvask::platform::File::OpenRead(path.c_str());
+        return files.OutFile.IsOpen();
+    }
+    void CloseOutput() { files.OutFile.Close(); }
+    // What the driver does last before it runs a decoder.
+    void Prepare(void *window = nullptr, uint16_t notify = 0) { torvask::PrepareExtraction(*x, window, notify); }
+};
+
 // An extraction context whose archive is a file of `data`, reader reset,
 // nothing to notify: for the reader and the progress report on their own.
-struct ReaderOn {
+struct ReaderOn : Context {
     testkit::TempDir dir;
-    std::unique_ptr<torvask::Extraction> x = std::make_unique<torvask::Extraction>();
 
     ReaderOn(const Bytes &data, uint32_t input_total) {
         testkit::WriteFile(dir / "in", data);
-        x->ZipFile = torvask::platform::File::OpenRead((dir / "in").c_str());
+        OpenArchive(dir / "in");
         x->InputTotal = input_total;
         torvask::ResetInput(*x);
     }
