@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "deflate_streams.h"
+#include "live_allocations.h"
 #include "methods/huffman.h"
 
 using torvask::BuildDecodeTables;
@@ -272,9 +273,10 @@ TEST(HuffmanTables, ValueAboveSimpleCountWithoutListsReleasesWhatWasMade) {
 TEST(HuffmanTables, OutOfMemoryReleasesWhatWasMade) {
     const int32_t live = LiveDecodeTableBlocks();
     for (int32_t allowed : {0, 1, 50, 104}) {
-        torvask::LimitDecodeTableAllocations(allowed);
-        Built b = Build(FixedLiteralLengths(), 257, 7, kLengthBase, kLengthExtra);
-        torvask::LimitDecodeTableAllocations(-1);
+        const Lengths lengths = FixedLiteralLengths();
+        live_allocations::fail_countdown = allowed;  // the tables are arrays made without exceptions
+        Built b = Build(lengths, 257, 7, kLengthBase, kLengthExtra);
+        live_allocations::fail_countdown = -1;
         EXPECT_EQ(b.result, BuildResult::NoMemory) << allowed;
         EXPECT_EQ(b.width, 7) << allowed;
         EXPECT_EQ(LiveDecodeTableBlocks(), live) << allowed;

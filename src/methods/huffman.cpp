@@ -17,13 +17,10 @@ constexpr unsigned MAX_CODE_LENGTH = 16;  // longest code any caller may describ
 constexpr unsigned MAX_VALUES = 288;      // deflate literal/length alphabet, the largest
 
 std::atomic<int32_t> live_blocks{0};
-std::atomic<int32_t> allocations_left{-1};
 
 // A cleared table of 2^width lookup entries behind its head; null when no
 // memory can be had. Returns the reference (the entry after the head).
 DecodeEntry *NewTable(unsigned width) noexcept {
-    if (allocations_left.load() == 0) return nullptr;
-    if (allocations_left.load() > 0) allocations_left.fetch_sub(1);
     const uint32_t size = uint32_t{1} << width;
     DecodeEntry *block = new (std::nothrow) DecodeEntry[size + 1]();
     if (block == nullptr) return nullptr;
@@ -264,7 +261,5 @@ void FlattenDecodeTables(const DecodeEntry *table, unsigned width, uint32_t *fas
 }
 
 int32_t LiveDecodeTableBlocks() noexcept { return live_blocks.load(); }
-
-void LimitDecodeTableAllocations(int32_t count) noexcept { allocations_left.store(count); }
 
 }  // namespace torvask

@@ -56,11 +56,8 @@ enum class BuildResult : int16_t {
 // Frees every table of the build whose first-level table is `table`; null is fine.
 void ReleaseDecodeTables(DecodeEntry *table) noexcept;
 
-// For tests: the table blocks allocated and not yet released, process-wide;
-// and a cap on the blocks that later builds may obtain (-1: no cap), so that
-// the out-of-memory path can be reached.
+// For tests: the table blocks allocated and not yet released, process-wide.
 int32_t LiveDecodeTableBlocks() noexcept;
-void LimitDecodeTableAllocations(int32_t count) noexcept;
 
 // Owns the tables of one build; releases them when it goes out of scope.
 class DecodeTables {

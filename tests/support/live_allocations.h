@@ -57,6 +57,11 @@ inline void ReleaseAligned(void *p) noexcept {
 
 }  // namespace live_allocations
 
+// The replacements pair malloc and free themselves, which GCC cannot see.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 void *operator new(std::size_t n) {
     if (live_allocations::ThreadAllocationFails()) throw std::bad_alloc();
     if (void *p = live_allocations::Allocate(n)) return p;
