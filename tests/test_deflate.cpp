@@ -58,12 +58,12 @@ void ExpectExtraction(const Made &m, int result, bool file_ends_with_data, const
     if (file_ends_with_data) zip.bytes.resize(zip.directory_offset);
     scene.Write(zip);
     const int32_t live = torvask::LiveDecodeTableBlocks();
-    EXPECT_EQ(scene.Extract(zip.header_pos[0]), result);
+    const extract_fixture::Outcome o = extract_fixture::Extract(scene.archive, scene.output, zip.header_pos[0]);
+    EXPECT_EQ(o.result, result);
     EXPECT_EQ(torvask::LiveDecodeTableBlocks(), live);
+    EXPECT_EQ(o.kept, result == UZ_OK);
     if (result == UZ_OK) {
-        EXPECT_EQ(testkit::ReadFile(scene.output), m.plain);
-    } else {
-        EXPECT_FALSE(testkit::FileExists(scene.output));
+        EXPECT_EQ(o.output, m.plain);
     }
 }
 

@@ -83,10 +83,9 @@ std::vector<Sample> Samples() {
 
 // Extracts the entry and returns the result; the output in *out on success.
 int Extract(const std::string &archive, uint32_t header_pos, const std::string &output, Bytes *out) {
-    const int r = UNZIPFILE(archive.c_str(), output.c_str(), header_pos, nullptr, 0);
-    if (r == UZ_OK) *out = testkit::ReadFile(output);
-    std::remove(output.c_str());
-    return r;
+    const extract_fixture::Outcome o = extract_fixture::Extract(archive, output, header_pos);
+    if (o.result == UZ_OK) *out = o.output;
+    return o.result;
 }
 
 TEST(DeflateCrossCheck, InfoZipAtEveryLevel) {

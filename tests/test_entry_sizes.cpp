@@ -116,19 +116,12 @@ const SizeCase cases[] = {
     {"shrunk, 0x7FFFFFFF compressed", Shrunk, Held::All, 0x7FFFFFFF, 0, true, UZ_UNSUPPORTED},
 };
 
-struct Outcome {
-    int16_t result;
-    bool kept;
-    Bytes output;
-};
+using extract_fixture::Outcome;
 
 Outcome Extract(const extract_fixture::Scene &scene, bool fast) {
     torvask::UseFastDecoding(fast);
-    Outcome o;
-    o.result = static_cast<int16_t>(scene.Extract(0));
+    const Outcome o = extract_fixture::Extract(scene.archive, scene.output, 0);
     torvask::UseFastDecoding(true);
-    o.kept = testkit::FileExists(scene.output);
-    if (o.kept) o.output = testkit::ReadFile(scene.output);
     return o;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -65,10 +66,20 @@ Lengths FixedLiteralLengths() {
     for (unsigned v = 0; v < 288; ++v) l[v] = v < 144 ? 8 : v < 256 ? 9 : v < 280 ? 7 : 8;
     return l;
 }
-const uint16_t kLengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
-                                  35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
-const uint16_t kLengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
-                                   3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+// Deflate's length lists as the builder takes them: codes 257-285 from the
+// stream writer's tables, and two rows for 286 and 287, invalid.
+template <bool Extra>
+std::array<uint16_t, 31> BuilderLengthList() {
+    std::array<uint16_t, 31> list{};
+    for (unsigned i = 0; i < 29; ++i)
+        list[i] = static_cast<uint16_t>(Extra ? deflate_streams::kLengthExtra[i] : deflate_streams::kLengthBase[i]);
+    if (Extra) list[29] = list[30] = torvask::OP_INVALID;
+    return list;
+}
+const std::array<uint16_t, 31> kLengthBaseList = BuilderLengthList<false>();
+const std::array<uint16_t, 31> kLengthExtraList = BuilderLengthList<true>();
+const uint16_t *const kLengthBase = kLengthBaseList.data();
+const uint16_t *const kLengthExtra = kLengthExtraList.data();
 
 // Follows the stream bits `bits` (first bit in bit 0) through the tables.
 // Returns the final entry and the number of bits it consumed in *used.

@@ -10,7 +10,6 @@
 
 #include "extract_fixture.h"
 #include "implode_encoder.h"
-#include "implode_testing.h"
 #include "tools.h"
 #include "live_allocations.h"
 #include "methods/implode.h"
@@ -22,8 +21,7 @@
 #endif
 
 using namespace testkit;
-using implode_testing::ExtractOne;
-using implode_testing::Outcome;
+using extract_fixture::Outcome;
 
 namespace {
 
@@ -98,7 +96,7 @@ TEST(ImplodeVariants, FlagsChooseTheVariantAndEveryCodeDecodes) {
             Script s(c.literal_tree, c.window8k, deep ? DeepTrees() : ImplodeTrees::Flat());
             WriteEveryCode(s);
             ZipEntry entry = s.Entry(c.extra_flags);
-            Outcome o = ExtractOne(entry);
+            Outcome o = extract_fixture::ExtractAlone(entry);
             EXPECT_EQ(o.result, UZ_OK);
             EXPECT_TRUE(o.output == s.expected);
             if (testkit::HaveTools({"unzip"}) && c.extra_flags == 0) {
@@ -231,9 +229,9 @@ TEST(ImplodeTrees, RefusedDescriptionsAndTreesAreBadDataAndReleaseEverything) {
         e.stored_data = c.data;
         e.plain = Bytes(10, 0);
         const long before = live_allocations::live.load();
-        Outcome o = ExtractOne(e);
+        Outcome o = extract_fixture::ExtractAlone(e);
         EXPECT_EQ(o.result, UZ_BAD_DATA);
-        EXPECT_FALSE(o.output_kept);
+        EXPECT_FALSE(o.kept);
         EXPECT_EQ(live_allocations::live.load(), before);
     }
 }
@@ -248,7 +246,7 @@ TEST(ImplodeTrees, NoMemoryForAnyTableIsBadDataAndReleasesEverything) {
         SCOPED_TRACE(k);
         const long before = live_allocations::live.load();
         live_allocations::fail_countdown = k;
-        const int16_t result = implode_testing::ExtractAt(zip, 0).result;
+        const int16_t result = extract_fixture::ExtractAt(zip, 0).result;
         const bool failed = live_allocations::fail_countdown.load() < 0;
         live_allocations::fail_countdown = -1;
         EXPECT_EQ(live_allocations::live.load(), before);
@@ -311,7 +309,7 @@ TEST(ImplodeLoop, Matches) {
             if (c.expected_size != 0) {
                 EXPECT_EQ(s.expected.size(), c.expected_size);
             }
-            Outcome o = ExtractOne(s.Entry());
+            Outcome o = extract_fixture::ExtractAlone(s.Entry());
             EXPECT_EQ(o.result, UZ_OK);
             EXPECT_TRUE(o.output == s.expected);
         }
@@ -335,7 +333,7 @@ TEST(ImplodeLoop, MatchPastTheExpectedSizeIsWrittenWhole) {
     e.set_sizes = true;
     e.packed_size = static_cast<uint32_t>(e.stored_data.size());
     e.unpacked_size = 5;
-    Outcome o = ExtractOne(e);
+    Outcome o = extract_fixture::ExtractAlone(e);
     EXPECT_EQ(o.result, UZ_OK);
     EXPECT_EQ(o.output, written);
 }
@@ -351,7 +349,7 @@ TEST(ImplodeLoop, PaddingBitsAfterTheLastLiteralAreNotDecoded) {
         for (int i = 0; i < 21; ++i) s.Lit(static_cast<uint8_t>('a' + i));
         s.w.Bits(0x7, 3);
         ZipEntry entry = s.Entry();
-        Outcome o = ExtractOne(entry);
+        Outcome o = extract_fixture::ExtractAlone(entry);
         EXPECT_EQ(o.result, UZ_OK);
         EXPECT_EQ(o.output, s.expected);
         if (testkit::HaveTools({"unzip"})) {
@@ -374,7 +372,7 @@ TEST(ImplodeLoop, NoStepWithoutAPositiveExpectedSize) {
     e.set_sizes = true;
     e.packed_size = static_cast<uint32_t>(e.stored_data.size());
     e.unpacked_size = 0;
-    Outcome o = ExtractOne(e);
+    Outcome o = extract_fixture::ExtractAlone(e);
     EXPECT_EQ(o.result, UZ_OK);
     EXPECT_TRUE(o.output.empty());
 }
@@ -387,16 +385,16 @@ TEST(ImplodeLoop, InputEndingEarlyIsReadError) {
 
     // The archive file ends inside the entry's data.
     const Bytes cut(zip.bytes.begin(), zip.bytes.begin() + data_start + e.stored_data.size() / 2);
-    EXPECT_EQ(implode_testing::ExtractAt(cut, 0).result, UZ_READ_ERROR);
+    EXPECT_EQ(extract_fixture::ExtractAt(cut, 0).result, UZ_READ_ERROR);
 
     // The header gives fewer compressed bytes than the data holds.
     ZipEntry short_size = e;
     short_size.set_sizes = true;
     short_size.packed_size = 2048;
     short_size.unpacked_size = static_cast<uint32_t>(e.plain.size());
-    Outcome o = ExtractOne(short_size);
+    Outcome o = extract_fixture::ExtractAlone(short_size);
     EXPECT_EQ(o.result, UZ_READ_ERROR);
-    EXPECT_FALSE(o.output_kept);
+    EXPECT_FALSE(o.kept);
 }
 
 TEST(ImplodeLoop, InputEndingInTheLastStepIsStillReadError) {
@@ -408,12 +406,12 @@ TEST(ImplodeLoop, InputEndingInTheLastStepIsStillReadError) {
     ZipEntry e = s.Entry();
     const ZipLayout zip = BuildZip({e});
     // The archive goes on after the data (the directory): those bytes finish the lookup.
-    EXPECT_EQ(implode_testing::ExtractAt(zip.bytes, 0).result, UZ_OK);
+    EXPECT_EQ(extract_fixture::ExtractAt(zip.bytes, 0).result, UZ_OK);
     // The archive ends with the data: the same last step sees the input end.
     const Bytes cut(zip.bytes.begin(), zip.bytes.begin() + 30 + e.name.size() + e.stored_data.size());
-    Outcome o = implode_testing::ExtractAt(cut, 0);
+    Outcome o = extract_fixture::ExtractAt(cut, 0);
     EXPECT_EQ(o.result, UZ_READ_ERROR);
-    EXPECT_FALSE(o.output_kept);
+    EXPECT_FALSE(o.kept);
 }
 
 TEST(ImplodeLoop, SizesAfterTheDataEndWithTheInput) {
@@ -422,9 +420,9 @@ TEST(ImplodeLoop, SizesAfterTheDataEndWithTheInput) {
     ZipEntry e = ImplodedEntry("entry.bin", TextLike(5000, 3), true, true);
     e.flags |= 0x0008;
     e.zero_local_sizes = true;
-    Outcome o = ExtractOne(e);
+    Outcome o = extract_fixture::ExtractAlone(e);
     EXPECT_EQ(o.result, UZ_READ_ERROR);
-    EXPECT_FALSE(o.output_kept);
+    EXPECT_FALSE(o.kept);
 }
 
 TEST(ImplodeLoop, EndOrderOnAContext) {
@@ -508,12 +506,12 @@ TEST(ImplodeLoop, CancelDuringARefill) {
     ZipEntry e = ImplodedEntry("entry.bin", RandomBytes(20000, 11), false, false);
     ASSERT_GT(e.stored_data.size(), 3 * 2048u);
     constexpr uint16_t key = 0x1B;
-    EXPECT_EQ(ExtractOne(e, key).result, UZ_OK);
+    EXPECT_EQ(extract_fixture::ExtractAlone(e, nullptr, key).result, UZ_OK);
     TvSetKeyDown(key, 1);
-    Outcome o = ExtractOne(e, key);
+    Outcome o = extract_fixture::ExtractAlone(e, nullptr, key);
     TvSetKeyDown(key, 0);
     EXPECT_EQ(o.result, UZ_CANCELLED);
-    EXPECT_FALSE(o.output_kept);
+    EXPECT_FALSE(o.kept);
 #endif
 }
 

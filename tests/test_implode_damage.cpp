@@ -8,7 +8,7 @@
 #include <random>
 
 #include "implode_encoder.h"
-#include "implode_testing.h"
+#include "extract_fixture.h"
 #include "live_allocations.h"
 #include "torvask.h"
 
@@ -43,8 +43,8 @@ TEST(ImplodeDamage, RandomAndDamagedStreamsGiveAResultCode) {
 
     // The first extraction of a program sets up the platform's lasting state
     // (message queue); leave that out of the count.
-    implode_testing::Extractor extractor;
-    ASSERT_EQ(extractor.One(ImplodedEntry("warm.bin", {1, 2, 3}, false, false)).result, UZ_OK);
+    extract_fixture::Extractor extractor;
+    ASSERT_EQ(extractor.Alone(ImplodedEntry("warm.bin", {1, 2, 3}, false, false)).result, UZ_OK);
 
     int by_result[6] = {};
     for (int round = 0; round < 600; ++round) {
@@ -92,7 +92,7 @@ TEST(ImplodeDamage, RandomAndDamagedStreamsGiveAResultCode) {
         }
 
         const long before = live_allocations::live.load();
-        const int16_t result = extractor.One(e).result;
+        const int16_t result = extractor.Alone(e).result;
         ASSERT_GE(result, 0) << "round " << round << ", kind " << how;
         ASSERT_LE(result, 5) << "round " << round << ", kind " << how;
         ASSERT_EQ(live_allocations::live.load(), before) << "round " << round << ", kind " << how;

@@ -9,11 +9,11 @@
 #include <random>
 
 #include "implode_encoder.h"
-#include "implode_testing.h"
+#include "extract_fixture.h"
 #include "tools.h"
 
 using namespace testkit;
-using implode_testing::ExtractAt;
+using extract_fixture::ExtractAt;
 
 namespace {
 

@@ -38,30 +38,21 @@ ZipEntry Shrunk(const Bytes &data, const Bytes &plain) {
     return e;
 }
 
-struct Outcome {
-    int16_t result;
-    bool exists;
-    Bytes output;
-};
+using extract_fixture::Outcome;
 
-// Writes the entry as the only one of an archive and extracts it.
-Outcome ExtractAlone(const ZipEntry &entry, const TempDir &dir, void *window = nullptr, uint16_t notify = 0) {
-    const std::string zip = dir / "a.zip", out = dir / "out.bin";
+using extract_fixture::ExtractAlone;
+
+// Info-ZIP's view of an entry, written alone into an archive in `dir`:
+// `unzip -t` passes and `unzip -p` gives `expect`.
+void ExpectInfoZipGives(const ZipEntry &entry, const TempDir &dir, const Bytes &expect) {
+    const std::string zip = dir / "a.zip";
     testkit::WriteFile(zip, testkit::BuildZip({entry}).bytes);
-    std::remove(out.c_str());
-    Outcome o{UNZIPFILE(zip.c_str(), out.c_str(), 0, window, notify), testkit::FileExists(out), {}};
-    if (o.exists) o.output = testkit::ReadFile(out);
-    return o;
-}
-
-// Info-ZIP's view of an entry: `unzip -t` passes and `unzip -p` gives `expect`.
-void ExpectInfoZipGives(const std::string &zip, const std::string &name, const Bytes &expect) {
     int rc = -1;
     testkit::Run("unzip -tqq " + testkit::Quote(zip) + " >/dev/null 2>&1", &rc);
     EXPECT_EQ(rc, 0) << "unzip -t " << zip;
-    std::string piped = testkit::Run("unzip -p " + testkit::Quote(zip) + " " + testkit::Quote(name), &rc);
+    std::string piped = testkit::Run("unzip -p " + testkit::Quote(zip) + " " + testkit::Quote(entry.name), &rc);
     EXPECT_EQ(rc, 0);
-    EXPECT_TRUE(Bytes(piped.begin(), piped.end()) == expect) << "unzip -p " << name;
+    EXPECT_TRUE(Bytes(piped.begin(), piped.end()) == expect) << "unzip -p " << entry.name;
 }
 
 // ------------------------------------------------------------ streams code by code
@@ -157,13 +148,13 @@ TEST(Shrink, StreamsCodeByCode) {
             e.packed_size = static_cast<uint32_t>(c.packed_size);
             e.unpacked_size = static_cast<uint32_t>(c.plain.size());
         }
-        Outcome o = ExtractAlone(e, dir);
+        Outcome o = ExtractAlone(e);
         EXPECT_EQ(o.result, c.result);
-        EXPECT_EQ(o.exists, c.result == UZ_OK);
+        EXPECT_EQ(o.kept, c.result == UZ_OK);
         if (c.result == UZ_OK) {
             EXPECT_EQ(std::string(o.output.begin(), o.output.end()), c.plain);
         }
-        if (c.infozip_agrees && testkit::HaveTools({"unzip"})) ExpectInfoZipGives(dir / "a.zip", e.name, e.plain);
+        if (c.infozip_agrees && testkit::HaveTools({"unzip"})) ExpectInfoZipGives(e, dir, e.plain);
     }
 }
 
@@ -212,7 +203,7 @@ TEST(Shrink, DeepestChainFitsTheStack) {
     e.set_sizes = true;
     e.packed_size = static_cast<uint32_t>(e.stored_data.size());
     e.unpacked_size = static_cast<uint32_t>(length);
-    Outcome o = ExtractAlone(e, dir);
+    Outcome o = ExtractAlone(e);
     EXPECT_EQ(o.result, UZ_OK);
     EXPECT_TRUE(o.output == plain);
 }
@@ -235,9 +226,9 @@ TEST(Shrink, SizesAfterTheDataAreRefusedBeforeAnyRead) {
     ZipEntry e = Shrunk(testkit::Shrink(plain), plain);
     e.flags = 0x0008;
     e.zero_local_sizes = true;
-    Outcome o = ExtractAlone(e, dir);
+    Outcome o = ExtractAlone(e);
     EXPECT_EQ(o.result, UZ_UNSUPPORTED);
-    EXPECT_FALSE(o.exists);
+    EXPECT_FALSE(o.kept);
 }
 
 // A failed write, in a full piece or in the last one, ends the decoding with
@@ -270,7 +261,7 @@ TEST(Shrink, OutputLengthsAroundThePieceSize) {
     for (size_t n : {766, 767, 768, 2 * 767, 3 * 767, 3 * 767 + 1}) {
         SCOPED_TRACE(n);
         Bytes plain = testkit::TextLike(n, n);
-        Outcome o = ExtractAlone(Shrunk(testkit::Shrink(plain), plain), dir);
+        Outcome o = ExtractAlone(Shrunk(testkit::Shrink(plain), plain));
         EXPECT_EQ(o.result, UZ_OK);
         EXPECT_TRUE(o.output == plain);
     }
@@ -293,12 +284,12 @@ TEST(Shrink, CancelDuringTheLastRefill) {
     ASSERT_EQ(e.stored_data.size(), 2049u);
 
     constexpr uint16_t kCancelKey = 0x1B;
-    EXPECT_EQ(ExtractAlone(e, dir, nullptr, kCancelKey).result, UZ_OK);  // key up
+    EXPECT_EQ(ExtractAlone(e, nullptr, kCancelKey).result, UZ_OK);  // key up
     TvSetKeyDown(kCancelKey, 1);
-    Outcome o = ExtractAlone(e, dir, nullptr, kCancelKey);
+    Outcome o = ExtractAlone(e, nullptr, kCancelKey);
     TvSetKeyDown(kCancelKey, 0);
     EXPECT_EQ(o.result, UZ_CANCELLED);
-    EXPECT_FALSE(o.exists);
+    EXPECT_FALSE(o.kept);
 }
 #endif
 
@@ -357,11 +348,11 @@ TEST(Shrink, EncoderArchivesAgreeWithInfoZip) {
         EXPECT_GT(stats.full_table, 0u);
         EXPECT_EQ(stats.partial_clears > 0, c.options.clear_when_full);
 
-        Outcome o = ExtractAlone(e, dir);
+        Outcome o = ExtractAlone(e);
         EXPECT_EQ(o.result, UZ_OK);
         EXPECT_TRUE(o.output == c.plain);
         if (c.options.infozip_safe && testkit::HaveTools({"unzip"}))
-            ExpectInfoZipGives(dir / "a.zip", e.name, c.plain);
+            ExpectInfoZipGives(e, dir, c.plain);
     }
 }
 
@@ -417,10 +408,10 @@ TEST(Shrink, DamagedStreamsEndInAResultCode) {
             data = good;
             for (int k = 1 + rng() % 6; k > 0; --k) data[rng() % data.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
         }
-        Outcome o = ExtractAlone(Shrunk(data, plain), dir);
+        Outcome o = ExtractAlone(Shrunk(data, plain));
         SCOPED_TRACE(round);
         EXPECT_TRUE(o.result == UZ_OK || o.result == UZ_CRC_ERROR || o.result == UZ_BAD_DATA) << o.result;
-        EXPECT_EQ(o.exists, o.result == UZ_OK);
+        EXPECT_EQ(o.kept, o.result == UZ_OK);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -40,6 +41,54 @@ struct Scene {
         return UNZIPFILE(archive.c_str(), out.c_str(), header_pos, window, notify);
     }
 };
+
+// What one extraction gave: its code, and what the output file held when one
+// was left behind.
+struct Outcome {
+    int16_t result = -99;
+    bool kept = false;
+    Bytes output;
+};
+
+// Extracts the entry at `header_pos` of `archive` to `output` through
+// UNZIPFILE and reports what it gave; the output is removed again, so that the
+// next call starts without one.
+inline Outcome Extract(const std::string &archive, const std::string &output, uint32_t header_pos,
+                       void *window = nullptr, uint16_t notify = 0) {
+    Outcome o;
+    o.result = UNZIPFILE(archive.c_str(), output.c_str(), header_pos, window, notify);
+    o.kept = testkit::FileExists(output);
+    if (o.kept) o.output = testkit::ReadFile(output);
+    std::remove(output.c_str());
+    return o;
+}
+
+// Extractions of archives written into one temporary folder, under short
+// names (the library refuses names longer than 79 characters).
+class Extractor {
+public:
+    Outcome At(const Bytes &zip, uint32_t header_pos, void *window = nullptr, uint16_t notify = 0) const {
+        const std::string archive = dir_ / "a.zip";
+        testkit::WriteFile(archive, zip);
+        return Extract(archive, dir_ / "out.bin", header_pos, window, notify);
+    }
+    // The entry as the only one of an archive.
+    Outcome Alone(const testkit::ZipEntry &entry, void *window = nullptr, uint16_t notify = 0) const {
+        const testkit::ZipLayout zip = testkit::BuildZip({entry});
+        return At(zip.bytes, zip.header_pos[0], window, notify);
+    }
+
+private:
+    testkit::TempDir dir_;
+};
+
+inline Outcome ExtractAt(const Bytes &zip, uint32_t header_pos, void *window = nullptr, uint16_t notify = 0) {
+    return Extractor().At(zip, header_pos, window, notify);
+}
+
+inline Outcome ExtractAlone(const testkit::ZipEntry &entry, void *window = nullptr, uint16_t notify = 0) {
+    return Extractor().Alone(entry, window, notify);
+}
 
 // A stored entry `name` of `n` pseudo-random bytes.
 inline testkit::ZipEntry StoredOf(size_t n, uint64_t seed = 1, const std::string &name = "e.bin") {
