@@ -234,9 +234,7 @@ int16_t DecodeStoredBlock(Extraction &x) noexcept {
     // Skip to the byte boundary; whole bytes already in the buffer come first.
     AlignToByte(x);
     uint32_t len = ReadBits(x, 16);
-    RequireBits(x, 16);
-    if (len != (~x.BitBuf & BitMask[16])) return UZ_BAD_DATA;  // NLEN is LEN's complement
-    DropBits(x, 16);
+    if (len != (~ReadBits(x, 16) & BitMask[16])) return UZ_BAD_DATA;  // NLEN is LEN's complement
     const bool fast = fast_decoding.load(std::memory_order_relaxed);
     while (len > 0 && !x.Cancelled && !x.InputEnded) {
         const uint32_t held = fast ? HeldBytes(x) : 0;
@@ -248,9 +246,7 @@ int16_t DecodeStoredBlock(Extraction &x) noexcept {
             continue;
         }
         --len;
-        RequireBits(x, 8);
-        if (!PutByte(x, static_cast<uint8_t>(x.BitBuf))) return UZ_WRITE_ERROR;
-        DropBits(x, 8);
+        if (!PutByte(x, static_cast<uint8_t>(ReadBits(x, 8)))) return UZ_WRITE_ERROR;
     }
     if (x.Cancelled) return UZ_CANCELLED;
     return x.InputEnded ? UZ_READ_ERROR : UZ_OK;

@@ -119,7 +119,8 @@ struct ReaderBits {
     Extraction &x;
     uint32_t Peek(unsigned n) noexcept {
         RequireBits(x, n);
-        return (Complemented ? ~x.BitBuf : x.BitBuf) & BitMask[n];
+        const uint32_t bits = PeekBits(x, n);
+        return Complemented ? ~bits & BitMask[n] : bits;
     }
     void Drop(unsigned n) noexcept { DropBits(x, n); }
 };

@@ -3,10 +3,13 @@
 // and whole runs read straight from the archive. Internal header, not API.
 //
 // Reader contract, byte-exact:
-//   RequireBits(x, n)   n <= 16: afterwards BitCount >= n; loads whole bytes.
-//   x.BitBuf & BitMask[n]   the next n stream bits, first bit in bit 0.
-//   DropBits(x, n)      n <= BitCount: consumes n bits.
+//   RequireBits(x, n)   n <= 16: makes the next n bits present; loads whole bytes.
+//   PeekBits(x, n)      the next n bits (present ones), first bit in bit 0.
+//   DropBits(x, n)      consumes n present bits.
 //   ReadBits(x, n)      n <= 16: the next n bits, consumed.
+// so that a field is read as
+//   RequireBits(x, n); ... PeekBits(x, n) ...; DropBits(x, n);
+// or, when it is consumed whatever it holds, as ReadBits(x, n).
 //   AlignToByte(x)      drops the bits up to the next byte boundary.
 //   ReadInputByte(x)    the next byte, for readers that work in whole bytes.
 // A refill (FillInputBuffer) happens only when a byte is wanted and none is
@@ -66,6 +69,9 @@ inline void RequireBits(Extraction &x, unsigned n) noexcept {
     }
 }
 
+// The next n bits (n <= 16, made present by RequireBits), not consumed.
+inline uint32_t PeekBits(const Extraction &x, unsigned n) noexcept { return x.BitBuf & BitMask[n]; }
+
 inline void DropBits(Extraction &x, unsigned n) noexcept {
     x.BitBuf >>= n;
     x.BitCount = static_cast<uint8_t>(x.BitCount - n);
@@ -74,7 +80,7 @@ inline void DropBits(Extraction &x, unsigned n) noexcept {
 // The next n bits (n <= 16), consumed: RequireBits, the low n bits, DropBits.
 inline uint32_t ReadBits(Extraction &x, unsigned n) noexcept {
     RequireBits(x, n);
-    const uint32_t value = x.BitBuf & BitMask[n];
+    const uint32_t value = PeekBits(x, n);
     DropBits(x, n);
     return value;
 }
@@ -100,8 +106,13 @@ inline const uint8_t *TakeHeldBytes(Extraction &x, uint32_t count) noexcept {
     return from;
 }
 
-// Reads the next `count` bytes of the entry's data (count <= InputTotal -
-// InputConsumed) into `to`, straight from the archive, and counts them in
+// The bytes of the entry's data not yet taken in: what ReadInputRun may still
+// read, and what a method that takes no other input has left to copy.
+inline uint32_t UnreadInput(const Extraction &x) noexcept {
+    return x.InputConsumed < x.InputTotal ? x.InputTotal - x.InputConsumed : 0;
+}
+
+// Reads the next `count` bytes of the entry's data (count <= UnreadInput) into `to`, straight from the archive, and counts them in
 // InputConsumed. False when fewer could be read or the read failed; nothing
 // is counted then.
 [[nodiscard]] bool ReadInputRun(Extraction &x, uint8_t *to, uint32_t count) noexcept;
