@@ -18,7 +18,7 @@
 #include "deflate_streams.h"
 #include "extract_fixture.h"
 #include "implode_encoder.h"
-#include "methods/decoders.h"
+#include "methods/fast_loops.h"
 #include "shrink_encoder.h"
 #include "testkit.h"
 
@@ -123,10 +123,11 @@ struct Outcome {
 };
 
 Outcome Extract(const extract_fixture::Scene &scene, bool fast) {
-    torvask::UseFastDecoding(fast);
     Outcome o;
-    o.result = static_cast<int16_t>(scene.Extract(0));
-    torvask::UseFastDecoding(true);
+    {
+        const torvask::FastDecodingScope scope(fast);
+        o.result = static_cast<int16_t>(scene.Extract(0));
+    }
     o.kept = testkit::FileExists(scene.output);
     if (o.kept) o.output = testkit::ReadFile(scene.output);
     return o;

@@ -24,6 +24,7 @@
 #include "deflate_streams.h"
 #include "implode_encoder.h"
 #include "methods/decoders.h"
+#include "methods/fast_loops.h"
 #include "shrink_encoder.h"
 #include "stream/context.h"
 #include "stream/reader.h"
@@ -89,9 +90,10 @@ Trace Decode(int16_t (*decoder)(Extraction &), const Bytes &stream, bool fast, c
     x->LastPercent = -1;
     current = x.get();
     current_trace = &t;
-    torvask::UseFastDecoding(fast);
-    t.result = decoder(*x);
-    torvask::UseFastDecoding(true);
+    {
+        const torvask::FastDecodingScope scope(fast);
+        t.result = decoder(*x);
+    }
     x->OutFile.Close();
     TvDestroyWindow(window);
     t.output = testkit::ReadFile(current_output);
@@ -292,9 +294,8 @@ TEST(FastDeflate, FailedFlushIsAWriteErrorOnBothPaths) {
             ASSERT_TRUE(x->OutFile.IsOpen());
             x->InputTotal = static_cast<int32_t>(stream.size());
             x->OutputTotal = torvask::SIZE_FOLLOWS_DATA;
-            torvask::UseFastDecoding(fast);
+            const torvask::FastDecodingScope scope(fast);
             EXPECT_EQ(torvask::DeflateDecode(*x), UZ_WRITE_ERROR) << (fast ? "fast" : "exact");
-            torvask::UseFastDecoding(true);
         }
     }
 }

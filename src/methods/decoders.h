@@ -8,14 +8,15 @@
 
 #include <cstdint>
 
+#include "format/zip_format.h"
 #include "stream/context.h"
 
 namespace torvask {
 
-[[nodiscard]] int16_t CopyStored(Extraction &x) noexcept;     // method 0
-[[nodiscard]] int16_t ShrinkDecode(Extraction &x) noexcept;   // method 1
-[[nodiscard]] int16_t ImplodeDecode(Extraction &x) noexcept;  // method 6
-[[nodiscard]] int16_t DeflateDecode(Extraction &x) noexcept;  // method 8
+[[nodiscard]] int16_t CopyStored(Extraction &x) noexcept;
+[[nodiscard]] int16_t ShrinkDecode(Extraction &x) noexcept;
+[[nodiscard]] int16_t ImplodeDecode(Extraction &x) noexcept;
+[[nodiscard]] int16_t DeflateDecode(Extraction &x) noexcept;
 
 using Decoder = int16_t (*)(Extraction &) noexcept;
 
@@ -27,10 +28,10 @@ struct MethodDecoder {
 // The library's methods: the driver runs what this table names, and the
 // method set that callers are told comes from it too.
 constexpr MethodDecoder MethodDecoders[] = {
-    {0, CopyStored},
-    {1, ShrinkDecode},
-    {6, ImplodeDecode},
-    {8, DeflateDecode},
+    {METHOD_STORED, CopyStored},
+    {METHOD_SHRUNK, ShrinkDecode},
+    {METHOD_IMPLODED, ImplodeDecode},
+    {METHOD_DEFLATED, DeflateDecode},
 };
 
 // The decoder of `method`, or null when the library has none.
@@ -46,13 +47,6 @@ constexpr uint32_t SupportedMethodSet() noexcept {
     for (const MethodDecoder &m : MethodDecoders) set |= uint32_t{1} << m.method;
     return set;
 }
-
-// For tests: turns the word-at-a-time decoding loops off (and on again), so
-// that their results can be compared with the byte-exact paths'.
-void UseFastDecoding(bool on) noexcept;
-
-// Whether the word-at-a-time loops run (on unless a test turned them off).
-bool FastDecoding() noexcept;
 
 }  // namespace torvask
 

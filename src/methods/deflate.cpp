@@ -5,9 +5,9 @@
 // from the same window, so they reach into earlier blocks and, before 32768
 // bytes have been written, into the window's zeros.
 #include <algorithm>
-#include <atomic>
 
 #include "methods/decoders.h"
+#include "methods/fast_loops.h"
 #include "methods/huffman.h"
 #include "stream/reader.h"
 #include "stream/window.h"
@@ -19,11 +19,11 @@ namespace {
 constexpr uint8_t CodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 // Length codes 257-287. Codes 286 and 287 take part in the fixed code but
-// mean nothing: their extra count 99 makes the builder mark them invalid.
+// mean nothing: their extra count OP_INVALID makes the builder mark them invalid.
 constexpr uint16_t LengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27, 31,
                                      35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
 constexpr uint16_t LengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
-                                      3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+                                      3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, OP_INVALID, OP_INVALID};
 
 // Distance codes 0-29, and two invalid rows for codes 30 and 31, which a
 // dynamic header may give lengths: they keep their places in the code (so the
@@ -32,7 +32,7 @@ constexpr uint16_t DistBase[32] = {1,    2,    3,    4,    5,    7,     9,     1
                                    49,   65,   97,   129,  193,  257,   385,   513,   769, 1025, 1537,
                                    2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 0,   0};
 constexpr uint16_t DistExtra[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
-                                    7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 99, 99};
+                                    7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, OP_INVALID, OP_INVALID};
 
 constexpr int16_t LitTableBits = 9;   // first-level width of a dynamic literal/length table
 constexpr int16_t DistTableBits = 6;  // first-level width of a dynamic distance table
@@ -70,8 +70,6 @@ uint32_t ReadExtra(Extraction &x, const DecodeEntry &e) noexcept {
 // at the byte where the byte-exact path flushes it. Codes come from flat
 // tables (huffman.h) of a block's codes; the rare longer ones from its
 // multi-level tables.
-
-std::atomic<bool> fast_decoding{true};
 
 constexpr unsigned FAST_LIT_BITS = 11;
 constexpr unsigned FAST_DIST_BITS = 8;
@@ -184,19 +182,11 @@ FastEnd DecodeFast(Extraction &x, const BlockCodes &c) noexcept {
     return end;
 }
 
-}  // namespace
-
-void UseFastDecoding(bool on) noexcept { fast_decoding.store(on); }
-
-bool FastDecoding() noexcept { return fast_decoding.load(std::memory_order_relaxed); }
-
-namespace {
-
 // Codes until the end-of-block code. The distance table may be missing
 // (a block without distances); a length code then has nothing to pair with.
 int16_t DecodeHuffmanData(Extraction &x, const DecodeEntry *lit, const DecodeEntry *dist, unsigned lit_width,
                           unsigned dist_width) noexcept {
-    const bool fast = fast_decoding.load(std::memory_order_relaxed);
+    const bool fast = FastDecoding();
     BlockCodes codes;
     if (fast) {
         codes.lit = lit;
@@ -235,7 +225,7 @@ int16_t DecodeStoredBlock(Extraction &x) noexcept {
     AlignToByte(x);
     uint32_t len = ReadBits(x, 16);
     if (len != (~ReadBits(x, 16) & BitMask[16])) return UZ_BAD_DATA;  // NLEN is LEN's complement
-    const bool fast = fast_decoding.load(std::memory_order_relaxed);
+    const bool fast = FastDecoding();
     while (len > 0 && !x.Cancelled && !x.InputEnded) {
         const uint32_t held = fast ? HeldBytes(x) : 0;
         if (held > 0) {

@@ -9,7 +9,9 @@
 #include <memory>
 #include <new>
 
+#include "format/zip_format.h"
 #include "methods/decoders.h"
+#include "methods/fast_loops.h"
 #include "stream/reader.h"
 #include "stream/window.h"
 
@@ -23,8 +25,8 @@ constexpr int16_t LEN_BITS = 7;
 constexpr int16_t DIST_BITS_NARROW = 7;
 constexpr int16_t DIST_BITS_WIDE = 8;
 
-bool HasLiteralTree(const Extraction &x) noexcept { return (x.EntryFlags & IMPLODE_LITERAL_TREE) != 0; }
-bool Has8KWindow(const Extraction &x) noexcept { return (x.EntryFlags & IMPLODE_8K_WINDOW) != 0; }
+bool HasLiteralTree(const Extraction &x) noexcept { return (x.EntryFlags & FLAG_IMPLODE_LITERAL_TREE) != 0; }
+bool Has8KWindow(const Extraction &x) noexcept { return (x.EntryFlags & FLAG_IMPLODE_8K_WINDOW) != 0; }
 
 // Builds one tree's tables into `t`. An incomplete tree is refused: the
 // stored codes are the complements of the canonical ones only for a complete

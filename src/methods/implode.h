@@ -36,10 +36,6 @@ constexpr ImplodeList ImplodeExtra = ImplodeExtraBits();        // 8 extra bits 
 constexpr ImplodeList ImplodeDist4K = ImplodeSeries(1, 64);     // bases 1..4033; 6 raw low bits are added
 constexpr ImplodeList ImplodeDist8K = ImplodeSeries(1, 128);    // bases 1..8065; 7 raw low bits are added
 
-// Entry flag bits that choose the variant.
-constexpr uint16_t IMPLODE_8K_WINDOW = 0x0002;
-constexpr uint16_t IMPLODE_LITERAL_TREE = 0x0004;
-
 // InputTotal above which the distance table's first level is 8 bits wide,
 // compared as a signed 32-bit value (see ReadImplodeTables).
 constexpr int32_t IMPLODE_WIDE_DISTANCE_INPUT = 200000;

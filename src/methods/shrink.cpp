@@ -10,6 +10,7 @@
 #include <new>
 
 #include "methods/decoders.h"
+#include "methods/fast_loops.h"
 #include "stream/reader.h"
 #include "stream/window.h"
 
