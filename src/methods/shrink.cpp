@@ -520,8 +520,7 @@ int16_t ShrinkDecode(Extraction &x) noexcept {
     if (x.InputTotal == SIZE_FOLLOWS_DATA) return UZ_UNSUPPORTED;
 
     ResetInput(x);
-    x.WinPos = 0;
-    std::memset(x.Window, 0, WINDOW_SIZE);
+    ResetWindow(x);
     Shrinker s(x);
     for (int c = FIRST_TABLE_CODE; c <= LAST_TABLE_CODE; ++c) s.SetParent(c, static_cast<int16_t>(-(c + 1)));
 

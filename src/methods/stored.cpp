@@ -13,7 +13,7 @@ namespace torvask {
 
 int16_t CopyStored(Extraction &x) noexcept {
     ResetInput(x);
-    x.WinPos = 0;
+    ResetWindow(x);
     // Unsigned, as the sizes are: an entry of 2 GiB or more is copied, not
     // taken for an empty one.
     while (UnreadInput(x) > 0 && !x.Cancelled) {

@@ -21,7 +21,7 @@ constexpr uint32_t SIZE_FOLLOWS_DATA = 0x7FFFFFFF;  // InputTotal/OutputTotal of
 // they write: the restoring copies read the bytes after the run and write
 // them back; the wide copies write over them.
 constexpr uint32_t RESTORING_COPY_OVERRUN = 8;  // CopyWithin, CopyFromAhead
-constexpr uint32_t WIDE_COPY_OVERRUN = 15;      // CopyWide, CopyBehind
+constexpr uint32_t WIDE_COPY_OVERRUN = 15;      // CopyWide
 
 // Spare bytes behind the window, never flushed, so that a word copy whose run
 // ends at or before the window's end needs no bounds check.

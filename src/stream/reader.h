@@ -120,6 +120,7 @@ inline uint32_t UnreadInput(const Extraction &x) noexcept {
 // The local bit reader of a fast loop: `bits` holds `count` unread stream
 // bits (first bit in bit 0) taken from InputBuffer up to `in`.
 constexpr unsigned WORD_LOAD_BYTES = 8;
+constexpr unsigned WORD_LOAD_MIN_BITS = 56;  // bits held after LoadWord, at least
 
 inline void StartWordReads(const Extraction &x, const uint8_t *&in, const uint8_t *&in_end, uint64_t &bits,
                            unsigned &count) noexcept {
@@ -136,13 +137,15 @@ inline bool WordAvailable(const uint8_t *in, const uint8_t *in_end) noexcept {
     return in_end - in >= static_cast<std::ptrdiff_t>(WORD_LOAD_BYTES);
 }
 
-// Tops the reader up to at least 56 bits. The bits above `count` already
-// repeat what the load brings, so or-ing them in is safe.
+// Tops the reader up to at least WORD_LOAD_MIN_BITS. The bits above `count`
+// already repeat what the load brings, so or-ing them in is safe.
 inline void LoadWord(const uint8_t *&in, uint64_t &bits, unsigned &count) noexcept {
     bits |= Le64(in) << count;
     in += (63 - count) >> 3;
-    count |= 56;
+    count |= WORD_LOAD_MIN_BITS;
 }
+static_assert(WORD_LOAD_MIN_BITS == 64 - 8 && (WORD_LOAD_MIN_BITS & 7) == 0,
+              "a load adds whole bytes below 64 bits: 56 to 63 bits held after it");
 
 // Ends a fast loop: the whole bytes it holds unread go back to the buffer,
 // and the bit reader is left as the byte-exact reader would have it (the
