@@ -158,6 +158,9 @@ int16_t ShrinkDecode(Extraction &x) noexcept {
     Shrinker s(x);
     for (int c = FIRST_TABLE_CODE; c <= LAST_TABLE_CODE; ++c) s.SetParent(c, static_cast<int16_t>(-(c + 1)));
 
+    // The 767-byte pieces go out in large writes.
+    const GatheredWrites gathered(x);
+
     // The fast loop's cache; without memory for it only the byte-exact steps run.
     std::unique_ptr<StringCache> cache;
     if (FastDecoding()) cache.reset(new (std::nothrow) StringCache);
@@ -192,7 +195,8 @@ int16_t ShrinkDecode(Extraction &x) noexcept {
     }
 
     if (x.Cancelled) return UZ_CANCELLED;
-    return FlushShrinkOut(s) ? UZ_OK : UZ_WRITE_ERROR;
+    const bool last_piece = FlushShrinkOut(s);
+    return WriteGathered(x) && last_piece ? UZ_OK : UZ_WRITE_ERROR;
 }
 
 }  // namespace torvask

@@ -43,6 +43,9 @@ struct Extraction {
     // Output window and CRC
     uint16_t WinPos = 0;         // next write position in Window, 0..WINDOW_SIZE
     uint32_t Crc = 0;            // running CRC-32 register over the bytes flushed
+    uint8_t *Gathered = nullptr; // flushed bytes not yet written, while a decoder gathers them (window.h), else null
+    uint32_t GatheredCount = 0;  // bytes held there, 0..OUTPUT_GATHER_SIZE
+    bool GatherStarted = false;  // the first flush while gathering has been written straight
 
     // Progress and cancel
     platform::Window NotifyWnd = nullptr;  // receiver of progress notices, or null

@@ -18,10 +18,40 @@
 
 namespace torvask {
 
-// Writes Window[from, from + count) to OutFile and feeds it to the CRC (all
-// `count` bytes, also when the write fails). True when every byte was
-// written without error.
+// Writes Window[from, from + count) to OutFile, or gathers it for a later
+// write (GatheredWrites), and feeds it to the CRC (all `count` bytes, also
+// when the write fails). True when every byte written was written without
+// error.
 [[nodiscard]] bool FlushWindowPart(Extraction &x, uint32_t from, uint32_t count) noexcept;
+
+// ---------------------------------------------------------------- gathered writes
+//
+// A decoder whose flushes are small (shrink's 767-byte pieces) gathers them
+// into large writes while a GatheredWrites lives: each flush still feeds the
+// CRC at once, and its bytes are written when the next would not fit behind
+// them, so that a write holds OUTPUT_GATHER_SIZE - 767 bytes or more. The
+// first flush is written straight, so that an output that takes no writes
+// ends the decoding as early as without gathering. The same bytes reach the
+// output in the same order; only the writes are fewer.
+// WriteGathered writes what is still held, and must be called before a
+// successful end. Without memory for the buffer, flushes write at once.
+constexpr uint32_t OUTPUT_GATHER_SIZE = 32768;
+
+class GatheredWrites {
+public:
+    explicit GatheredWrites(Extraction &x) noexcept;
+    GatheredWrites(const GatheredWrites &) = delete;
+    GatheredWrites &operator=(const GatheredWrites &) = delete;
+    // What was not written is dropped: only after a failure, whose output is not kept.
+    ~GatheredWrites();
+
+private:
+    Extraction &x_;
+};
+
+// Writes the bytes gathered and not yet written. True when every byte was
+// written without error (and when there were none).
+[[nodiscard]] bool WriteGathered(Extraction &x) noexcept;
 
 // Starts the window over for an entry: nothing written, every byte 0, so
 // that a match reaching back before the entry's first byte reads zeros.
