@@ -21,8 +21,8 @@ namespace torvask {
 using Decoder = int16_t (*)(Extraction &) noexcept;
 
 struct MethodDecoder {
-    uint16_t method;
-    Decoder decode;
+    uint16_t Method;
+    Decoder Decode;
 };
 
 // The library's methods: the driver runs what this table names, and the
@@ -37,14 +37,14 @@ constexpr MethodDecoder MethodDecoders[] = {
 // The decoder of `method`, or null when the library has none.
 constexpr Decoder FindDecoder(uint16_t method) noexcept {
     for (const MethodDecoder &m : MethodDecoders)
-        if (m.method == method) return m.decode;
+        if (m.Method == method) return m.Decode;
     return nullptr;
 }
 
 // The methods that extraction accepts: bit n for method n.
 constexpr uint32_t SupportedMethodSet() noexcept {
     uint32_t set = 0;
-    for (const MethodDecoder &m : MethodDecoders) set |= uint32_t{1} << m.method;
+    for (const MethodDecoder &m : MethodDecoders) set |= uint32_t{1} << m.Method;
     return set;
 }
 

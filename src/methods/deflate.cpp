@@ -72,16 +72,16 @@ uint32_t ReadExtra(Extraction &x, const DecodeEntry &e) noexcept {
 // (huffman.h) of a block's codes; the rare longer ones from its multi-level
 // tables.
 
-constexpr unsigned MAX_DEFLATE_CODE_BITS = 15;
+constexpr unsigned MAX_DEFLATE_CODE_LENGTH = 15;
 constexpr unsigned MAX_LENGTH_EXTRA = 5;
 constexpr unsigned MAX_DISTANCE_EXTRA = 13;
 constexpr uint32_t MAX_MATCH = 258;
 
 // One step: a length/distance pair, or a literal and a second one from the
 // flat table, after a load.
-static_assert(2 * MAX_DEFLATE_CODE_BITS + MAX_LENGTH_EXTRA + MAX_DISTANCE_EXTRA <= WORD_LOAD_MIN_BITS,
+static_assert(2 * MAX_DEFLATE_CODE_LENGTH + MAX_LENGTH_EXTRA + MAX_DISTANCE_EXTRA <= WORD_LOAD_MIN_BITS,
               "a length/distance pair fits in one load");
-static_assert(MAX_DEFLATE_CODE_BITS + FLAT_LIT_BITS <= WORD_LOAD_MIN_BITS, "two literals fit in one load");
+static_assert(MAX_DEFLATE_CODE_LENGTH + FLAT_LIT_BITS <= WORD_LOAD_MIN_BITS, "two literals fit in one load");
 
 constexpr unsigned FLAT_DIST_BITS = 8;
 // The first levels asked of the builder fit the flat tables; one that it

@@ -22,13 +22,13 @@ bool FastDecoding() noexcept;
 // when it ends, also when a failed assertion leaves the scope early.
 class FastDecodingScope {
 public:
-    explicit FastDecodingScope(bool on) noexcept : was_(FastDecoding()) { UseFastDecoding(on); }
+    explicit FastDecodingScope(bool on) noexcept : WasOn(FastDecoding()) { UseFastDecoding(on); }
     FastDecodingScope(const FastDecodingScope &) = delete;
     FastDecodingScope &operator=(const FastDecodingScope &) = delete;
-    ~FastDecodingScope() { UseFastDecoding(was_); }
+    ~FastDecodingScope() { UseFastDecoding(WasOn); }
 
 private:
-    bool was_;
+    bool WasOn;  // the switch as the scope found it
 };
 
 // How a fast loop ends. The reader and the window stand as the byte-exact

@@ -31,7 +31,7 @@ struct DecodeEntry {
     DecodeEntry *Next;
 };
 
-constexpr unsigned MAX_CODE_BITS = 16;  // the longest code the builder takes
+constexpr unsigned MAX_CODE_LENGTH = 16;  // the longest code any caller may describe
 
 constexpr uint8_t OP_END_OF_BLOCK = 15;
 constexpr uint8_t OP_LITERAL = 16;

@@ -87,9 +87,9 @@ static_assert(MAX_MATCH == 321 && ImplodeLenBase2[63] < ImplodeLenBase3[63], "a 
 // The most bits one step reads: a match's flag bit, 7 raw low distance
 // bits, two codes and code 63's extra byte. A step begins with at least as
 // many; two literals (flag and code each) take fewer.
-constexpr unsigned STEP_BITS = 1 + 7 + 2 * MAX_CODE_BITS + 8;
+constexpr unsigned STEP_BITS = 1 + 7 + 2 * MAX_CODE_LENGTH + 8;
 static_assert(STEP_BITS == 48 && STEP_BITS <= WORD_LOAD_MIN_BITS, "a step fits in one load");
-static_assert(2 * (1 + MAX_CODE_BITS) <= STEP_BITS, "two literals fit in one step's bits");
+static_assert(2 * (1 + MAX_CODE_LENGTH) <= STEP_BITS, "two literals fit in one step's bits");
 
 // Decodes steps from a local bit buffer.
 //

@@ -18,16 +18,16 @@ bool WriteOutput(Extraction &x, const uint8_t *from, uint32_t count) noexcept {
 
 }  // namespace
 
-GatheredWrites::GatheredWrites(Extraction &x) noexcept : x_(x) {
-    x_.Gathered = new (std::nothrow) uint8_t[OUTPUT_GATHER_SIZE];
-    x_.GatheredCount = 0;
-    x_.GatherStarted = false;
+GatheredWrites::GatheredWrites(Extraction &x) noexcept : Target(x) {
+    Target.Gathered = new (std::nothrow) uint8_t[OUTPUT_GATHER_SIZE];
+    Target.GatheredCount = 0;
+    Target.GatherStarted = false;
 }
 
 GatheredWrites::~GatheredWrites() {
-    delete[] x_.Gathered;
-    x_.Gathered = nullptr;
-    x_.GatheredCount = 0;
+    delete[] Target.Gathered;
+    Target.Gathered = nullptr;
+    Target.GatheredCount = 0;
 }
 
 bool WriteGathered(Extraction &x) noexcept {

@@ -46,7 +46,7 @@ public:
     ~GatheredWrites();
 
 private:
-    Extraction &x_;
+    Extraction &Target;  // the extraction whose flushes are gathered
 };
 
 // Writes the bytes gathered and not yet written. True when every byte was
