@@ -7,11 +7,11 @@
 //   PeekBits(x, n)      the next n bits (present ones), first bit in bit 0.
 //   DropBits(x, n)      consumes n present bits.
 //   ReadBits(x, n)      n <= 16: the next n bits, consumed.
-// so that a field is read as
-//   RequireBits(x, n); ... PeekBits(x, n) ...; DropBits(x, n);
-// or, when it is consumed whatever it holds, as ReadBits(x, n).
 //   AlignToByte(x)      drops the bits up to the next byte boundary.
 //   ReadInputByte(x)    the next byte, for readers that work in whole bytes.
+// A field whose length depends on its bits is read as
+//   RequireBits(x, n); ... PeekBits(x, n) ...; DropBits(x, m);   (m <= n)
+// and one that is consumed whatever it holds as ReadBits(x, n).
 // A refill (FillInputBuffer) happens only when a byte is wanted and none is
 // left; it pumps messages and reports progress first. It reads as long as no
 // more than InputTotal + 2 bytes have been taken, so the three bytes after an
@@ -29,7 +29,8 @@
 //
 // Whole bytes: HeldBytes and TakeHeldBytes hand out what the buffer holds
 // while the bit reader holds no bits; ReadInputRun reads a run of the entry's
-// data straight from the archive, for a method that takes no other input.
+// data straight from the archive, for a method that takes no other input,
+// and UnreadInput tells how much of the data is left for it.
 #ifndef TORVASK_STREAM_READER_H
 #define TORVASK_STREAM_READER_H
 
