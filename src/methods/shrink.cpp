@@ -50,10 +50,18 @@ bool PutShrinkBytes(Shrinker &s, const uint8_t *from, int n) noexcept {
 // NextFree that a corrupt stream made a prefix stops counting as free.
 bool ShrinkPartialClear(Shrinker &s) noexcept {
     const int last = s.NextFree - 1;
+    // Taken into locals: the byte stores below could otherwise be the
+    // Shrinker's own fields, and the pointers would be loaded again each time.
     uint8_t *const is_prefix = s.ShrinkStack;
+    uint8_t *const parents = s.ParentOf;
+    const auto parent = [parents](int c) noexcept {
+        int16_t v;
+        std::memcpy(&v, parents + 2 * (c - FIRST_TABLE_CODE), sizeof v);
+        return v;
+    };
     std::memset(is_prefix, 0, STACK_EMPTY + 1);
     for (int c = FIRST_TABLE_CODE; c <= last; ++c) {
-        const int p = static_cast<uint16_t>(s.Parent(c)) & ~PREFIX_MARK;
+        const int p = static_cast<uint16_t>(parent(c)) & ~PREFIX_MARK;
         if (p > LAST_TABLE_CODE) return false;
         is_prefix[p] = 1;
     }
@@ -74,7 +82,7 @@ bool ShrinkPartialClear(Shrinker &s) noexcept {
         const uintptr_t freed = uintptr_t{0} - (is_prefix[c] == 0);  // all ones or none
         const int16_t v = static_cast<int16_t>(-c);
         std::memcpy(reinterpret_cast<uint8_t *>((link & freed) | (away & ~freed)), &v, sizeof v);
-        const uintptr_t word = reinterpret_cast<uintptr_t>(s.ParentOf + 2 * (c - FIRST_TABLE_CODE));
+        const uintptr_t word = reinterpret_cast<uintptr_t>(parents + 2 * (c - FIRST_TABLE_CODE));
         link = (word & freed) | (link & ~freed);
     }
     if (link != reinterpret_cast<uintptr_t>(head)) {
