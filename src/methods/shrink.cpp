@@ -59,6 +59,9 @@ bool ShrinkPartialClear(Shrinker &s) noexcept {
         std::memcpy(&v, parents + 2 * (c - FIRST_TABLE_CODE), sizeof v);
         return v;
     };
+    const auto set_parent = [parents](int c, int16_t v) noexcept {
+        std::memcpy(parents + 2 * (c - FIRST_TABLE_CODE), &v, sizeof v);
+    };
     std::memset(is_prefix, 0, STACK_EMPTY + 1);
     for (int c = FIRST_TABLE_CODE; c <= last; ++c) {
         const int p = static_cast<uint16_t>(parent(c)) & ~PREFIX_MARK;
@@ -67,30 +70,34 @@ bool ShrinkPartialClear(Shrinker &s) noexcept {
     }
     // Below NextFree every word is now known to be a prefix or a literal.
     for (int c = last + 1; c <= LAST_TABLE_CODE; ++c) {
-        if (is_prefix[c] && s.Parent(c) < 0)
-            s.SetParent(c, static_cast<int16_t>(static_cast<uint16_t>(s.Parent(c)) & ~PREFIX_MARK));
+        if (is_prefix[c] && parent(c) < 0)
+            set_parent(c, static_cast<int16_t>(static_cast<uint16_t>(parent(c)) & ~PREFIX_MARK));
     }
 
     // Link the codes that are no prefix into the free list, lowest first,
     // ending on the old head. A clear that frees nothing leaves the list as
-    // it was. Without a branch on the (unpredictable) marks, which measures
-    // faster: a code kept writes its link to a spare word instead.
-    uint8_t head[2] = {}, spare[2];
-    uintptr_t link = reinterpret_cast<uintptr_t>(head);  // the word that takes the next freed code, negated
-    const uintptr_t away = reinterpret_cast<uintptr_t>(spare);
-    for (int c = FIRST_TABLE_CODE; c <= last; ++c) {
-        const uintptr_t freed = uintptr_t{0} - (is_prefix[c] == 0);  // all ones or none
-        const int16_t v = static_cast<int16_t>(-c);
-        std::memcpy(reinterpret_cast<uint8_t *>((link & freed) | (away & ~freed)), &v, sizeof v);
-        const uintptr_t word = reinterpret_cast<uintptr_t>(parents + 2 * (c - FIRST_TABLE_CODE));
-        link = (word & freed) | (link & ~freed);
+    // it was. Sixty-four codes at a time: a mask of those freed, made
+    // without a branch on the (unpredictable) marks, then a link for each
+    // bit set in it.
+    int first = -1, previous = -1;  // the first and the latest code freed; -1: none yet
+    for (int base = FIRST_TABLE_CODE; base <= last; base += 64) {
+        const int n = std::min(64, last - base + 1);
+        uint64_t freed = 0;
+        for (int i = 0; i < n; ++i) freed |= uint64_t{is_prefix[base + i] == 0} << i;
+        while (freed != 0) {
+            const int c = base + __builtin_ctzll(freed);
+            freed &= freed - 1;
+            if (previous < 0) {
+                first = c;
+            } else {
+                set_parent(previous, static_cast<int16_t>(-c));
+            }
+            previous = c;
+        }
     }
-    if (link != reinterpret_cast<uintptr_t>(head)) {
-        int16_t first;
-        std::memcpy(&first, head, sizeof first);
-        s.NextFree = static_cast<int16_t>(-first);
-        const int16_t end = static_cast<int16_t>(-(last + 1));
-        std::memcpy(reinterpret_cast<uint8_t *>(link), &end, sizeof end);
+    if (previous >= 0) {
+        s.NextFree = static_cast<int16_t>(first);
+        set_parent(previous, static_cast<int16_t>(-(last + 1)));
     }
     return true;
 }
