@@ -20,14 +20,15 @@ constexpr uint32_t SIZE_FOLLOWS_DATA = 0x7FFFFFFF;  // InputTotal/OutputTotal of
 // How far past a run's end the word copies (window.h) may touch the buffer
 // they write: the restoring copies read the bytes after the run and write
 // them back; the wide copies write over them.
-constexpr uint32_t RESTORING_COPY_OVERRUN = 8;  // CopyWithin, CopyFromAhead
-constexpr uint32_t WIDE_COPY_OVERRUN = 15;      // CopyWide
+constexpr uint32_t RESTORING_COPY_OVERRUN = 8;        // CopyWithin, CopyFromAhead
+constexpr uint32_t WIDE_COPY_OVERRUN = 15;            // CopyWide
+constexpr uint32_t RESTORING_WIDE_COPY_OVERRUN = 16;  // CopyMatchFast's sixteen-byte steps
 
 // Spare bytes behind the window, never flushed, so that a word copy whose run
 // ends at or before the window's end needs no bounds check.
-constexpr uint32_t WINDOW_SLACK =
-    RESTORING_COPY_OVERRUN > WIDE_COPY_OVERRUN ? RESTORING_COPY_OVERRUN : WIDE_COPY_OVERRUN;
-static_assert(WINDOW_SLACK >= RESTORING_COPY_OVERRUN && WINDOW_SLACK >= WIDE_COPY_OVERRUN,
+constexpr uint32_t WINDOW_SLACK = 16;
+static_assert(WINDOW_SLACK >= RESTORING_COPY_OVERRUN && WINDOW_SLACK >= WIDE_COPY_OVERRUN &&
+                  WINDOW_SLACK >= RESTORING_WIDE_COPY_OVERRUN,
               "every word copy's overrun fits behind the window");
 
 struct Extraction {

@@ -177,11 +177,13 @@ inline void GiveBackWindow(Extraction &x, const uint8_t *out) noexcept {
 // back. A source before the window's start is the window's top: the bytes
 // before the last flush, or zeros before the first.
 inline uint8_t *CopyMatchFast(uint8_t *window, uint8_t *out, uint32_t length, uint32_t distance) noexcept {
-    static_assert(WINDOW_SLACK >= RESTORING_COPY_OVERRUN && WINDOW_SLACK + 1 >= 16 && WIDE_COPY_OVERRUN < 16,
-                  "a match that ends before the window's end overruns into the slack only");
+    static_assert(WINDOW_SLACK >= RESTORING_COPY_OVERRUN && WINDOW_SLACK >= RESTORING_WIDE_COPY_OVERRUN &&
+                      WIDE_COPY_OVERRUN < RESTORING_WIDE_COPY_OVERRUN,
+                  "a match that ends before the window's end overruns into the slack only, and is put back");
     const uint32_t pos = static_cast<uint32_t>(out - window);
     if (distance >= 16 && distance <= pos) {
-        // Sixteen bytes a step; the bytes after the match put back.
+        // Sixteen bytes a step; the RESTORING_WIDE_COPY_OVERRUN bytes after
+        // the match put back.
         const uint64_t kept_low = Load64(out + length), kept_high = Load64(out + length + 8);
         CopyWide(out, out - distance, length);
         Store64(out + length, kept_low);
