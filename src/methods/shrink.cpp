@@ -78,12 +78,23 @@ bool ShrinkPartialClear(Shrinker &s) noexcept {
     // ending on the old head. A clear that frees nothing leaves the list as
     // it was. Sixty-four codes at a time: a mask of those freed, made
     // without a branch on the (unpredictable) marks, then a link for each
-    // bit set in it.
+    // bit set in it. Within the marked area (codes 0..8192, each mark 0 or
+    // 1) eight marks become eight bits at once: flipped, each mark's bit is
+    // carried by the multiplication to bit 56 + its place, with no carry
+    // between them.
     int first = -1, previous = -1;  // the first and the latest code freed; -1: none yet
     for (int base = FIRST_TABLE_CODE; base <= last; base += 64) {
         const int n = std::min(64, last - base + 1);
         uint64_t freed = 0;
-        for (int i = 0; i < n; ++i) freed |= uint64_t{is_prefix[base + i] == 0} << i;
+        if (base + 64 <= STACK_EMPTY + 1) {
+            for (int k = 0; k < 64; k += 8) {
+                const uint64_t marks = Load64(is_prefix + base + k) ^ 0x0101010101010101;
+                freed |= (marks * 0x0102040810204080 >> 56) << k;
+            }
+            if (n < 64) freed &= (uint64_t{1} << n) - 1;
+        } else {
+            for (int i = 0; i < n; ++i) freed |= uint64_t{is_prefix[base + i] == 0} << i;
+        }
         while (freed != 0) {
             const int c = base + __builtin_ctzll(freed);
             freed &= freed - 1;
