@@ -26,7 +26,7 @@
 
 #include "fuzz_control.h"
 #include "fuzzkit.h"
-#include "methods/decoders.h"
+#include "methods/fast_loops.h"
 #include "torvask.h"
 #include "torvask_posix.h"
 
@@ -221,9 +221,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Bytes fast_output;
         if (result == UZ_OK) fast_output = testkit::ReadFile(output);
         fuzzkit::RemovePath(output);
-        torvask::UseFastDecoding(false);
-        const int16_t exact = extract();
-        torvask::UseFastDecoding(true);
+        int16_t exact;
+        {
+            const torvask::FastDecodingScope scope(false);
+            exact = extract();
+        }
         if (std::getenv("TORVASK_FUZZ_VERBOSE") != nullptr) std::fprintf(stderr, "byte-exact paths: %d\n", exact);
         Check(exact == result, "the byte-exact paths give another result than the fast loops");
         if (exact == UZ_OK)

@@ -18,7 +18,7 @@
 #include "deflate_streams.h"
 #include "extract_fixture.h"
 #include "implode_encoder.h"
-#include "methods/decoders.h"
+#include "methods/fast_loops.h"
 #include "shrink_encoder.h"
 #include "testkit.h"
 
@@ -119,10 +119,8 @@ const SizeCase cases[] = {
 using extract_fixture::Outcome;
 
 Outcome Extract(const extract_fixture::Scene &scene, bool fast) {
-    torvask::UseFastDecoding(fast);
-    const Outcome o = extract_fixture::Extract(scene.archive, scene.output, 0);
-    torvask::UseFastDecoding(true);
-    return o;
+    const torvask::FastDecodingScope scope(fast);
+    return extract_fixture::Extract(scene.archive, scene.output, 0);
 }
 
 TEST(EntrySizes, UnsignedSizesInTheLocalHeader) {

@@ -25,6 +25,7 @@
 #include "extract_fixture.h"
 #include "implode_encoder.h"
 #include "methods/decoders.h"
+#include "methods/fast_loops.h"
 #include "shrink_encoder.h"
 #include "stream/context.h"
 #include "stream/reader.h"
@@ -88,9 +89,10 @@ Trace Decode(int16_t (*decoder)(Extraction &), const Bytes &stream, bool fast, c
     x->LastPercent = -1;
     current = x;
     current_trace = &t;
-    torvask::UseFastDecoding(fast);
-    t.result = decoder(*x);
-    torvask::UseFastDecoding(true);
+    {
+        const torvask::FastDecodingScope scope(fast);
+        t.result = decoder(*x);
+    }
     context.CloseOutput();
     TvDestroyWindow(window);
     t.output = testkit::ReadFile(current_output);
@@ -290,9 +292,8 @@ TEST(FastDeflate, FailedFlushIsAWriteErrorOnBothPaths) {
             ASSERT_TRUE(context.CreateOutput("/dev/full"));
             x->InputTotal = static_cast<int32_t>(stream.size());
             x->OutputTotal = torvask::SIZE_FOLLOWS_DATA;
-            torvask::UseFastDecoding(fast);
+            const torvask::FastDecodingScope scope(fast);
             EXPECT_EQ(torvask::DeflateDecode(*x), UZ_WRITE_ERROR) << (fast ? "fast" : "exact");
-            torvask::UseFastDecoding(true);
         }
     }
 }

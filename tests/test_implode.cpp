@@ -146,8 +146,8 @@ TEST(ImplodeWidths, DistanceWidthFollowsTheCompressedSize) {
         Prepared p(data, 0, c.input_total);
         torvask::ImplodeTables t;
         ASSERT_EQ(torvask::ReadImplodeTables(*p.x, t), UZ_OK);
-        EXPECT_EQ(t.LenTable.width, 7);
-        EXPECT_EQ(t.DistTable.width, c.dist_bits);
+        EXPECT_EQ(t.LenTable.Width, 7);
+        EXPECT_EQ(t.DistTable.Width, c.dist_bits);
     }
 }
 
@@ -166,9 +166,9 @@ TEST(ImplodeWidths, ShortTreesLowerTheWidths) {
         Prepared p(data, IMPLODE_FLAG_LITERAL_TREE | IMPLODE_FLAG_8K_WINDOW, 300000);
         torvask::ImplodeTables t;
         ASSERT_EQ(torvask::ReadImplodeTables(*p.x, t), UZ_OK);
-        EXPECT_EQ(t.LitTable.width, c.lit);
-        EXPECT_EQ(t.LenTable.width, c.len);
-        EXPECT_EQ(t.DistTable.width, c.dist);
+        EXPECT_EQ(t.LitTable.Width, c.lit);
+        EXPECT_EQ(t.LenTable.Width, c.len);
+        EXPECT_EQ(t.DistTable.Width, c.dist);
     }
     // The descriptions of the flat trees, byte for byte.
     EXPECT_EQ(DescribeTree(std::vector<uint8_t>(64, 6)), (Bytes{3, 0xF5, 0xF5, 0xF5, 0xF5}));

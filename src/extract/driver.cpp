@@ -130,7 +130,6 @@ int16_t ExtractEntry(const char *archive, const char *output, uint32_t header_po
     x.EntryFlags = flags;
     if (flags & FLAG_ENCRYPTED) return UZ_ENCRYPTED;
 
-    x.InputConsumed = 0;
     if (!files.ZipFile.Seek(data_pos)) return UZ_BAD_DATA;
     // Data that would start past the archive's end is not there, whatever the
     // method: no decoder is given the stale bytes of the buffer to work on.

@@ -46,7 +46,15 @@ constexpr uint32_t END_DIRECTORY_OFFSET = 16;
 
 // General-purpose flags.
 constexpr uint16_t FLAG_ENCRYPTED = 0x0001;
-constexpr uint16_t FLAG_SIZES_FOLLOW = 0x0008;  // CRC and sizes follow the data
+constexpr uint16_t FLAG_IMPLODE_8K_WINDOW = 0x0002;     // imploded: 8 KB dictionary, 7 raw low distance bits (else 4 KB, 6)
+constexpr uint16_t FLAG_IMPLODE_LITERAL_TREE = 0x0004;  // imploded: literals coded by a third tree (else 8 raw bits)
+constexpr uint16_t FLAG_SIZES_FOLLOW = 0x0008;          // CRC and sizes follow the data
+
+// Compression methods that the library decodes.
+constexpr uint16_t METHOD_STORED = 0;
+constexpr uint16_t METHOD_SHRUNK = 1;
+constexpr uint16_t METHOD_IMPLODED = 6;
+constexpr uint16_t METHOD_DEFLATED = 8;
 
 }  // namespace torvask
 

@@ -13,28 +13,28 @@
 
 namespace torvask {
 
-[[nodiscard]] int16_t CopyStored(Extraction &x) noexcept;     // method 0
-[[nodiscard]] int16_t ShrinkDecode(Extraction &x) noexcept;   // method 1
-[[nodiscard]] int16_t ImplodeDecode(Extraction &x) noexcept;  // method 6
-[[nodiscard]] int16_t DeflateDecode(Extraction &x) noexcept;  // method 8
+[[nodiscard]] int16_t CopyStored(Extraction &x) noexcept;
+[[nodiscard]] int16_t ShrinkDecode(Extraction &x) noexcept;
+[[nodiscard]] int16_t ImplodeDecode(Extraction &x) noexcept;
+[[nodiscard]] int16_t DeflateDecode(Extraction &x) noexcept;
 
 using Decoder = int16_t (*)(Extraction &) noexcept;
 
 struct MethodDecoder {
-    uint16_t method;
-    Decoder decode;
+    uint16_t Method;
+    Decoder Decode;
     // The stream has no end mark of its own: it stops at the compressed size,
     // which the local header must then give (ZIP flag bit 3 clear).
-    bool needs_sizes;
+    bool NeedsSizes;
 };
 
 // The library's methods: the driver runs what this table names, and the
 // method set that callers are told comes from it too.
 constexpr MethodDecoder MethodDecoders[] = {
-    {0, CopyStored, false},
-    {1, ShrinkDecode, true},
-    {6, ImplodeDecode, false},
-    {8, DeflateDecode, false},
+    {METHOD_STORED, CopyStored, false},
+    {METHOD_SHRUNK, ShrinkDecode, true},
+    {METHOD_IMPLODED, ImplodeDecode, false},
+    {METHOD_DEFLATED, DeflateDecode, false},
 };
 
 // The decoder for an entry of `method` with the general-purpose `flags`, or
@@ -42,23 +42,16 @@ constexpr MethodDecoder MethodDecoders[] = {
 // that needs the sizes that the entry gives only after its data.
 constexpr Decoder FindDecoder(uint16_t method, uint16_t flags) noexcept {
     for (const MethodDecoder &m : MethodDecoders)
-        if (m.method == method) return m.needs_sizes && (flags & FLAG_SIZES_FOLLOW) != 0 ? nullptr : m.decode;
+        if (m.Method == method) return m.NeedsSizes && (flags & FLAG_SIZES_FOLLOW) != 0 ? nullptr : m.Decode;
     return nullptr;
 }
 
 // The methods that extraction accepts: bit n for method n.
 constexpr uint32_t SupportedMethodSet() noexcept {
     uint32_t set = 0;
-    for (const MethodDecoder &m : MethodDecoders) set |= uint32_t{1} << m.method;
+    for (const MethodDecoder &m : MethodDecoders) set |= uint32_t{1} << m.Method;
     return set;
 }
-
-// For tests: turns the word-at-a-time decoding loops off (and on again), so
-// that their results can be compared with the byte-exact paths'.
-void UseFastDecoding(bool on) noexcept;
-
-// Whether the word-at-a-time loops run (on unless a test turned them off).
-bool FastDecoding() noexcept;
 
 }  // namespace torvask
 

@@ -5,9 +5,10 @@
 // from the same window, so they reach into earlier blocks and, before 32768
 // bytes have been written, into the window's zeros.
 #include <algorithm>
-#include <atomic>
+#include <cassert>
 
 #include "methods/decoders.h"
+#include "methods/fast_loops.h"
 #include "methods/huffman.h"
 #include "stream/reader.h"
 #include "stream/window.h"
@@ -19,11 +20,11 @@ namespace {
 constexpr uint8_t CodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 // Length codes 257-287. Codes 286 and 287 take part in the fixed code but
-// mean nothing: their extra count 99 makes the builder mark them invalid.
+// mean nothing: their extra count OP_INVALID makes the builder mark them invalid.
 constexpr uint16_t LengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27, 31,
                                      35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
 constexpr uint16_t LengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
-                                      3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+                                      3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, OP_INVALID, OP_INVALID};
 
 // Distance codes 0-29, and two invalid rows for codes 30 and 31, which a
 // dynamic header may give lengths: they keep their places in the code (so the
@@ -32,13 +33,14 @@ constexpr uint16_t DistBase[32] = {1,    2,    3,    4,    5,    7,     9,     1
                                    49,   65,   97,   129,  193,  257,   385,   513,   769, 1025, 1537,
                                    2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 0,   0};
 constexpr uint16_t DistExtra[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
-                                    7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 99, 99};
+                                    7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, OP_INVALID, OP_INVALID};
 
-constexpr int16_t LitTableBits = 9;   // first-level width of a dynamic literal/length table
-constexpr int16_t DistTableBits = 6;  // first-level width of a dynamic distance table
-constexpr int16_t FixedLitBits = 7;
-constexpr int16_t FixedDistBits = 5;
-constexpr int16_t CodeLengthBits = 7;
+// First-level widths asked of the builder.
+constexpr int16_t LIT_TABLE_BITS = 9;   // a dynamic literal/length code
+constexpr int16_t DIST_TABLE_BITS = 6;  // a dynamic distance code
+constexpr int16_t FIXED_LIT_BITS = 7;
+constexpr int16_t FIXED_DIST_BITS = 5;
+constexpr int16_t CODE_LENGTH_BITS = 7;
 
 constexpr uint16_t MAX_LIT_CODES = 288;
 constexpr uint16_t MAX_DIST_CODES = 32;
@@ -61,157 +63,122 @@ uint32_t ReadExtra(Extraction &x, const DecodeEntry &e) noexcept {
 // ---------------------------------------------------------------- fast loop
 //
 // While eight unread bytes remain in InputBuffer, codes are decoded from a
-// 64-bit local bit buffer that takes a word from it before every step and
-// then holds at least 56 bits; one length/distance pair needs at most 48
-// (15 + 5 + 15 + 13). Every bit the loop holds comes from bytes the
-// byte-exact reader would take from the same buffer, so no refill can fall
-// inside the loop: handing over to the byte-exact path near the buffer's end
-// keeps refills and their notices where they are. A full window is flushed
-// at the byte where the byte-exact path flushes it. Codes come from flat
-// tables (huffman.h) of a block's codes; the rare longer ones from its
-// multi-level tables.
+// 64-bit local bit buffer that takes a word from it before every step.
+// Every bit the loop holds comes from bytes the byte-exact reader would take
+// from the same buffer, so no refill can fall inside the loop: handing over
+// to the byte-exact path near the buffer's end keeps refills and their
+// notices where they are. Near the window's end the byte-exact path takes
+// over too, and flushes where it always does. Codes come from flat tables
+// (huffman.h) of a block's codes; the rare longer ones from its multi-level
+// tables.
 
-std::atomic<bool> fast_decoding{true};
+constexpr unsigned MAX_DEFLATE_CODE_LENGTH = 15;
+constexpr unsigned MAX_LENGTH_EXTRA = 5;
+constexpr unsigned MAX_DISTANCE_EXTRA = 13;
+constexpr uint32_t MAX_MATCH = 258;
 
-constexpr unsigned FAST_LIT_BITS = 11;
-constexpr unsigned FAST_DIST_BITS = 8;
+// One step: a length/distance pair, or a literal and a second one from the
+// flat table, after a load.
+static_assert(2 * MAX_DEFLATE_CODE_LENGTH + MAX_LENGTH_EXTRA + MAX_DISTANCE_EXTRA <= WORD_LOAD_MIN_BITS,
+              "a length/distance pair fits in one load");
+static_assert(MAX_DEFLATE_CODE_LENGTH + FLAT_LIT_BITS <= WORD_LOAD_MIN_BITS, "two literals fit in one load");
+
+constexpr unsigned FLAT_DIST_BITS = 8;
 // The first levels asked of the builder fit the flat tables; one that it
 // widened beyond them (a code whose shortest length is longer) is walked.
-static_assert(LitTableBits <= FAST_LIT_BITS && FixedLitBits <= FAST_LIT_BITS, "first levels fit the flat tables");
-static_assert(DistTableBits <= FAST_DIST_BITS && FixedDistBits <= FAST_DIST_BITS, "first levels fit the flat tables");
+static_assert(LIT_TABLE_BITS <= FLAT_LIT_BITS && FIXED_LIT_BITS <= FLAT_LIT_BITS, "first levels fit the flat tables");
+static_assert(DIST_TABLE_BITS <= FLAT_DIST_BITS && FIXED_DIST_BITS <= FLAT_DIST_BITS,
+              "first levels fit the flat tables");
 
 // A block's codes: the multi-level tables, and their flat forms when the
 // fast loop runs.
 struct BlockCodes {
-    const DecodeEntry *lit;
-    const DecodeEntry *dist;  // null in a block without distance codes
-    unsigned lit_width;
-    unsigned dist_width;
-    uint32_t fast_lit[1u << FAST_LIT_BITS];
-    uint32_t fast_dist[1u << FAST_DIST_BITS];
+    const DecodeEntry *Lit;
+    const DecodeEntry *Dist;  // null in a block without distance codes
+    unsigned LitWidth;
+    unsigned DistWidth;
+    uint32_t FlatLit[1u << FLAT_LIT_BITS];
+    uint32_t FlatDist[1u << FLAT_DIST_BITS];
 };
 
-enum class FastEnd { HandOver, EndOfBlock, BadData, WriteError };
-
-FastEnd DecodeFast(Extraction &x, const BlockCodes &c) noexcept {
+// Decodes codes of one block from a local bit buffer.
+//
+// Entry assumptions:
+//   - c's flat tables are the flat forms of its tables (FlattenDecodeTables);
+//   - the reader holds no more than a byte-exact read leaves (< 32 bits);
+//   - WinPos < WINDOW_SIZE.
+// On return:
+//   - the reader stands after the last code taken (GiveBackBits), and WinPos
+//     after its output (GiveBackWindow), as the byte-exact path leaves them;
+//   - HandOver: fewer than eight bytes are left in InputBuffer, or the next
+//     step could reach the window's end;
+//   - EndOfBlock: the end-of-block code was taken;
+//   - BadData: an invalid code (or a length without distance codes), its
+//     bits unread.
+FastExit DecodeFast(Extraction &x, const BlockCodes &c) noexcept {
     const uint8_t *in, *in_end;
     uint64_t bits;
     unsigned count;
     StartWordReads(x, in, in_end, bits, count);
-    uint32_t pos = x.WinPos;
+    uint8_t *out;
+    const uint8_t *out_limit;
+    StartWindowWrites(x, MAX_MATCH, out, out_limit);
     uint8_t *const window = x.Window;
-    FastEnd end = FastEnd::HandOver;
-    // Puts a literal; a full window goes out at once.
-    auto literal = [&](uint32_t word) noexcept -> bool {
-        bits >>= FastDrop(word);
-        count -= FastDrop(word);
-        window[pos++] = static_cast<uint8_t>(FastBase(word));
-        if (pos < WINDOW_SIZE) return true;
-        pos = 0;
-        x.WinPos = WINDOW_SIZE;
-        return FlushWindow(x);
-    };
+    assert(count < 32 && out < window + WINDOW_SIZE);
+    FastExit exit = FastExit::HandOver;
 
-    while (WordAvailable(in, in_end)) {
+    while (out < out_limit && WordAvailable(in, in_end)) {
         LoadWord(in, bits, count);
-
-        uint32_t e = c.fast_lit[bits & ((1u << FAST_LIT_BITS) - 1)];
+        uint32_t e = LookupFast<FLAT_LIT_BITS, false>(c.FlatLit, c.Lit, c.LitWidth, bits);
         if (e & FAST_SLOW) {
-            e = WalkToFastEntry<false>(c.lit, c.lit_width, bits);
-            if (e & FAST_SLOW) {
-                end = FastEnd::BadData;
-                break;
-            }
+            exit = FastExit::BadData;
+            break;
         }
         if (e & FAST_LITERAL) {
-            if (!literal(e)) {
-                end = FastEnd::WriteError;
-                break;
-            }
-            // At least 41 bits are left: enough for a second literal of the
-            // flat table, not for a whole length/distance pair.
-            e = c.fast_lit[bits & ((1u << FAST_LIT_BITS) - 1)];
-            if ((e & FAST_LITERAL) && !literal(e)) {
-                end = FastEnd::WriteError;
-                break;
-            }
+            *out++ = TakeFastLiteral(e, bits, count);
+            // Enough bits are left for a second literal of the flat table,
+            // not for a whole length/distance pair.
+            e = c.FlatLit[bits & ((1u << FLAT_LIT_BITS) - 1)];
+            if (e & FAST_LITERAL) *out++ = TakeFastLiteral(e, bits, count);
             continue;
         }
         if (e & FAST_END) {
             (void)TakeFastEntry(e, bits, count);
-            end = FastEnd::EndOfBlock;
+            exit = FastExit::EndOfBlock;
             break;
         }
         const uint32_t length = TakeFastEntry(e, bits, count);
-
-        uint32_t d = c.fast_dist[bits & ((1u << FAST_DIST_BITS) - 1)];
+        const uint32_t d = LookupFast<FLAT_DIST_BITS, false>(c.FlatDist, c.Dist, c.DistWidth, bits);
         if (d & FAST_SLOW) {
-            d = WalkToFastEntry<false>(c.dist, c.dist_width, bits);
-            if (d & FAST_SLOW) {
-                end = FastEnd::BadData;
-                break;
-            }
+            exit = FastExit::BadData;
+            break;
         }
-        const uint32_t distance = TakeFastEntry(d, bits, count);
-        if (pos + length >= WINDOW_SIZE) {
-            // Fills the window: copied in runs with the flush between them.
-            x.WinPos = static_cast<uint16_t>(pos);
-            if (!CopyMatch(x, length, distance)) {
-                end = FastEnd::WriteError;
-                break;
-            }
-            pos = x.WinPos;
-        } else if (distance <= pos) {
-            CopyWithin(window + pos, length, distance);
-            pos += length;
-        } else {
-            // The source begins `top` bytes before the window's end (the bytes
-            // of the window before, or zeros before the first flush) and goes
-            // on from the window's start.
-            const uint32_t top = distance - pos;
-            const uint8_t *from = window + WINDOW_SIZE - top;
-            if (length <= top) {
-                CopyFromAhead(window + pos, from, length);
-            } else {
-                CopyFromAhead(window + pos, from, top);
-                CopyWithin(window + distance, length - top, distance);
-            }
-            pos += length;
-        }
+        out = CopyMatchFast(window, out, length, TakeFastEntry(d, bits, count));
     }
     GiveBackBits(x, in, bits, count);
-    x.WinPos = static_cast<uint16_t>(pos);
-    return end;
+    GiveBackWindow(x, out);
+    return exit;
 }
-
-}  // namespace
-
-void UseFastDecoding(bool on) noexcept { fast_decoding.store(on); }
-
-bool FastDecoding() noexcept { return fast_decoding.load(std::memory_order_relaxed); }
-
-namespace {
 
 // Codes until the end-of-block code. The distance table may be missing
 // (a block without distances); a length code then has nothing to pair with.
 int16_t DecodeHuffmanData(Extraction &x, const DecodeEntry *lit, const DecodeEntry *dist, unsigned lit_width,
                           unsigned dist_width) noexcept {
-    const bool fast = fast_decoding.load(std::memory_order_relaxed);
+    const bool fast = FastDecoding();
     BlockCodes codes;
     if (fast) {
-        codes.lit = lit;
-        codes.dist = dist;
-        codes.lit_width = lit_width;
-        codes.dist_width = dist_width;
-        FlattenDecodeTables(lit, lit_width, codes.fast_lit, FAST_LIT_BITS);
-        FlattenDecodeTables(dist, dist_width, codes.fast_dist, FAST_DIST_BITS);
+        codes.Lit = lit;
+        codes.Dist = dist;
+        codes.LitWidth = lit_width;
+        codes.DistWidth = dist_width;
+        FlattenDecodeTables(lit, lit_width, codes.FlatLit, FLAT_LIT_BITS);
+        FlattenDecodeTables(dist, dist_width, codes.FlatDist, FLAT_DIST_BITS);
     }
     while (!x.Cancelled && !x.InputEnded) {
         if (fast) {
-            const FastEnd end = DecodeFast(x, codes);
-            if (end == FastEnd::EndOfBlock) return UZ_OK;
-            if (end == FastEnd::BadData) return UZ_BAD_DATA;
-            if (end == FastEnd::WriteError) return UZ_WRITE_ERROR;
+            const FastExit exit = DecodeFast(x, codes);
+            if (exit == FastExit::EndOfBlock) return UZ_OK;
+            if (exit == FastExit::BadData) return UZ_BAD_DATA;
         }
         const DecodeEntry *e = DecodeCode(x, lit, lit_width);
         if (e == nullptr) return UZ_BAD_DATA;
@@ -234,23 +201,19 @@ int16_t DecodeStoredBlock(Extraction &x) noexcept {
     // Skip to the byte boundary; whole bytes already in the buffer come first.
     AlignToByte(x);
     uint32_t len = ReadBits(x, 16);
-    RequireBits(x, 16);
-    if (len != (~x.BitBuf & BitMask[16])) return UZ_BAD_DATA;  // NLEN is LEN's complement
-    DropBits(x, 16);
-    const bool fast = fast_decoding.load(std::memory_order_relaxed);
+    if (len != (~ReadBits(x, 16) & BitMask[16])) return UZ_BAD_DATA;  // NLEN is LEN's complement
+    const bool fast = FastDecoding();
     while (len > 0 && !x.Cancelled && !x.InputEnded) {
         const uint32_t held = fast ? HeldBytes(x) : 0;
         if (held > 0) {
             // What the buffer holds, up to the window's end, in one copy.
-            const uint32_t n = std::min({len, held, WINDOW_SIZE - x.WinPos});
+            const uint32_t n = std::min({len, held, WindowRoom(x)});
             if (CopyInput(x, n) != UZ_OK) return UZ_WRITE_ERROR;  // held bytes only: no read
             len -= n;
             continue;
         }
         --len;
-        RequireBits(x, 8);
-        if (!PutByte(x, static_cast<uint8_t>(x.BitBuf))) return UZ_WRITE_ERROR;
-        DropBits(x, 8);
+        if (!PutByte(x, static_cast<uint8_t>(ReadBits(x, 8)))) return UZ_WRITE_ERROR;
     }
     if (x.Cancelled) return UZ_CANCELLED;
     return x.InputEnded ? UZ_READ_ERROR : UZ_OK;
@@ -263,7 +226,7 @@ int16_t DecodeFixedBlock(Extraction &x) noexcept {
     std::fill(lengths + 256, lengths + 280, uint16_t{7});
     std::fill(lengths + 280, lengths + 288, uint16_t{8});
     DecodeTables lit;
-    switch (lit.Build(lengths, MAX_LIT_CODES, 257, LengthBase, LengthExtra, FixedLitBits)) {
+    switch (lit.Build(lengths, MAX_LIT_CODES, 257, LengthBase, LengthExtra, FIXED_LIT_BITS)) {
         case BuildResult::Complete: break;
         case BuildResult::NoMemory: return UZ_READ_ERROR;  // the one failure these lengths can meet
         case BuildResult::Incomplete:
@@ -273,20 +236,20 @@ int16_t DecodeFixedBlock(Extraction &x) noexcept {
     // Thirty 5-bit codes leave 30 and 31 unassigned: incomplete, as meant.
     std::fill(lengths, lengths + 30, uint16_t{5});
     DecodeTables dist;
-    if (!Usable(dist.Build(lengths, 30, 0, DistBase, DistExtra, FixedDistBits))) return UZ_BAD_DATA;
-    return DecodeHuffmanData(x, lit.root, dist.root, static_cast<unsigned>(lit.width),
-                             static_cast<unsigned>(dist.width));
+    if (!Usable(dist.Build(lengths, 30, 0, DistBase, DistExtra, FIXED_DIST_BITS))) return UZ_BAD_DATA;
+    return DecodeHuffmanData(x, lit.Root, dist.Root, static_cast<unsigned>(lit.Width),
+                             static_cast<unsigned>(dist.Width));
 }
 
 // The lengths of the literal/length and distance codes, n of them, through
 // the code-length code: lengths 0-15 as they are, and runs of the previous
 // length (16) or of zeros (17, 18).
 int16_t ReadCodeLengths(Extraction &x, const DecodeTables &cl, uint16_t *lengths, uint32_t n) noexcept {
-    const unsigned width = static_cast<unsigned>(cl.width);
+    const unsigned width = static_cast<unsigned>(cl.Width);
     uint32_t i = 0;
     uint16_t previous = 0;
     while (i < n) {
-        const DecodeEntry *e = DecodeCode(x, cl.root, width);
+        const DecodeEntry *e = DecodeCode(x, cl.Root, width);
         if (e == nullptr) return UZ_BAD_DATA;  // the spare code of a lone 1-bit code
         const uint16_t symbol = e->Base;
         if (symbol < 16) {
@@ -330,7 +293,7 @@ int16_t DecodeDynamicBlock(Extraction &x) noexcept {
     // not empty: there is nothing to look up in a missing table.
     {
         DecodeTables cl;
-        if (cl.Build(lengths, 19, 19, nullptr, nullptr, CodeLengthBits) != BuildResult::Complete || cl.root == nullptr)
+        if (cl.Build(lengths, 19, 19, nullptr, nullptr, CODE_LENGTH_BITS) != BuildResult::Complete || cl.Root == nullptr)
             return UZ_BAD_DATA;
         const int16_t r = ReadCodeLengths(x, cl, lengths, uint32_t{nlit} + ndist);
         if (r != UZ_OK) return r;
@@ -339,13 +302,13 @@ int16_t DecodeDynamicBlock(Extraction &x) noexcept {
     // An incomplete literal/length code is refused, an incomplete distance
     // code accepted; a missing distance code is fine until a length needs it.
     DecodeTables lit;
-    if (lit.Build(lengths, nlit, 257, LengthBase, LengthExtra, LitTableBits) != BuildResult::Complete ||
-        lit.root == nullptr)
+    if (lit.Build(lengths, nlit, 257, LengthBase, LengthExtra, LIT_TABLE_BITS) != BuildResult::Complete ||
+        lit.Root == nullptr)
         return UZ_BAD_DATA;
     DecodeTables dist;
-    if (!Usable(dist.Build(lengths + nlit, ndist, 0, DistBase, DistExtra, DistTableBits))) return UZ_BAD_DATA;
-    return DecodeHuffmanData(x, lit.root, dist.root, static_cast<unsigned>(lit.width),
-                             static_cast<unsigned>(dist.width));
+    if (!Usable(dist.Build(lengths + nlit, ndist, 0, DistBase, DistExtra, DIST_TABLE_BITS))) return UZ_BAD_DATA;
+    return DecodeHuffmanData(x, lit.Root, dist.Root, static_cast<unsigned>(lit.Width),
+                             static_cast<unsigned>(dist.Width));
 }
 
 int16_t DecodeBlock(Extraction &x, uint16_t *last) noexcept {
@@ -363,7 +326,7 @@ int16_t DecodeBlock(Extraction &x, uint16_t *last) noexcept {
 
 int16_t DeflateDecode(Extraction &x) noexcept {
     ResetInput(x);
-    x.WinPos = 0;
+    ResetWindow(x);
     uint16_t last = 0;
     do {
         const int16_t r = DecodeBlock(x, &last);

@@ -13,7 +13,6 @@
 namespace torvask {
 namespace {
 
-constexpr unsigned MAX_CODE_LENGTH = 16;  // longest code any caller may describe
 constexpr unsigned MAX_VALUES = 288;      // deflate literal/length alphabet, the largest
 
 std::atomic<int32_t> live_blocks{0};
@@ -33,26 +32,26 @@ DecodeEntry *NewTable(unsigned width) noexcept {
 
 // The lengths of one build, counted and checked.
 struct CodeCounts {
-    uint32_t count[MAX_CODE_LENGTH + 1] = {};  // values of each length; count[0] those without a code
-    unsigned shortest = 0;                     // of the lengths present
-    unsigned longest = 0;
-    int32_t spare = 0;  // codes of the longest length that the lengths leave unassigned
+    uint32_t Count[MAX_CODE_LENGTH + 1] = {};  // values of each length; Count[0] those without a code
+    unsigned Shortest = 0;                     // of the lengths present
+    unsigned Longest = 0;
+    int32_t Spare = 0;  // codes of the longest length that the lengths leave unassigned
 };
 
 // Fullness: how many codes of the longest length the lengths leave over.
 // Those are laid out like codes, after every real one, and decode invalid.
 // False for over-subscribed lengths.
 bool CountSpareCodes(CodeCounts &c) noexcept {
-    int32_t spare = int32_t{1} << c.shortest;
-    for (unsigned length = c.shortest; length < c.longest; ++length) {
-        spare -= static_cast<int32_t>(c.count[length]);
+    int32_t spare = int32_t{1} << c.Shortest;
+    for (unsigned length = c.Shortest; length < c.Longest; ++length) {
+        spare -= static_cast<int32_t>(c.Count[length]);
         if (spare < 0) return false;
         spare *= 2;
     }
-    spare -= static_cast<int32_t>(c.count[c.longest]);
+    spare -= static_cast<int32_t>(c.Count[c.Longest]);
     if (spare < 0) return false;
-    c.spare = spare;
-    c.count[c.longest] += static_cast<uint32_t>(spare);
+    c.Spare = spare;
+    c.Count[c.Longest] += static_cast<uint32_t>(spare);
     return true;
 }
 
@@ -68,8 +67,8 @@ unsigned SubTableWidth(const CodeCounts &c, unsigned length, unsigned depth, uin
         ++width;
         while (width < limit) {
             room *= 2;
-            if (room <= c.count[depth + width]) break;
-            room -= c.count[depth + width];
+            if (room <= c.Count[depth + width]) break;
+            room -= c.Count[depth + width];
             ++width;
         }
     }
@@ -107,32 +106,32 @@ BuildResult BuildDecodeTables(const uint16_t *lengths, uint16_t n, uint16_t s, c
             *width = 0;
             return BuildResult::Refused;
         }
-        ++c.count[lengths[v]];
+        ++c.Count[lengths[v]];
     }
-    if (c.count[0] == n) {  // no code at all
+    if (c.Count[0] == n) {  // no code at all
         *table = nullptr;
         *width = 0;
         return BuildResult::Complete;
     }
 
     // Bring the first-level width into the range of the lengths present.
-    c.shortest = 1;
-    while (c.count[c.shortest] == 0) ++c.shortest;
-    c.longest = MAX_CODE_LENGTH;
-    while (c.count[c.longest] == 0) --c.longest;
+    c.Shortest = 1;
+    while (c.Count[c.Shortest] == 0) ++c.Shortest;
+    c.Longest = MAX_CODE_LENGTH;
+    while (c.Count[c.Longest] == 0) --c.Longest;
     *width = static_cast<int16_t>(
-        std::clamp<int>(*width, static_cast<int>(c.shortest), static_cast<int>(c.longest)));
+        std::clamp<int>(*width, static_cast<int>(c.Shortest), static_cast<int>(c.Longest)));
     const unsigned first_width = static_cast<unsigned>(*width);
 
     if (!CountSpareCodes(c)) return BuildResult::Refused;
 
     // Sort the values that have a code by length, then by value.
     uint32_t start[MAX_CODE_LENGTH + 2] = {};
-    for (unsigned length = 1; length < c.longest; ++length) start[length + 1] = start[length] + c.count[length];
+    for (unsigned length = 1; length < c.Longest; ++length) start[length + 1] = start[length] + c.Count[length];
     uint16_t sorted[MAX_VALUES];
     for (unsigned v = 0; v < n; ++v)
         if (lengths[v] != 0) sorted[start[lengths[v]]++] = static_cast<uint16_t>(v);
-    const uint32_t assigned = n - c.count[0];
+    const uint32_t assigned = n - c.Count[0];
 
     // Lay out the codes. `code` is held reversed (its first stream bit in
     // bit 0), which is also how the tables are indexed. The table of level
@@ -149,14 +148,14 @@ BuildResult BuildDecodeTables(const uint16_t *lengths, uint16_t n, uint16_t s, c
     DecodeEntry *first = nullptr;
     DecodeEntry *last_made = nullptr;
 
-    for (unsigned length = c.shortest; length <= c.longest; ++length) {
-        for (uint32_t left = c.count[length]; left > 0; --left) {
+    for (unsigned length = c.Shortest; length <= c.Longest; ++length) {
+        for (uint32_t left = c.Count[length]; left > 0; --left) {
             // Open tables until the code ends within the current one.
             while (length > depth + level_width[level]) {
                 depth += level_width[level];
                 ++level;
                 unsigned sub_width =
-                    SubTableWidth(c, length, depth, left, std::min(c.longest - depth, first_width));
+                    SubTableWidth(c, length, depth, left, std::min(c.Longest - depth, first_width));
                 // Keep the end-of-block code's table no deeper than its length.
                 if (depth + sub_width > eob_length && depth < eob_length) sub_width = eob_length - depth;
                 if (depth == 0) sub_width = first_width;
@@ -218,7 +217,7 @@ BuildResult BuildDecodeTables(const uint16_t *lengths, uint16_t n, uint16_t s, c
             }
         }
     }
-    return (c.spare > 0 && c.longest != 1) ? BuildResult::Incomplete : BuildResult::Complete;
+    return (c.Spare > 0 && c.Longest != 1) ? BuildResult::Incomplete : BuildResult::Complete;
 }
 
 void ReleaseDecodeTables(DecodeEntry *table) noexcept {

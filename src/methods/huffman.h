@@ -31,6 +31,8 @@ struct DecodeEntry {
     DecodeEntry *Next;
 };
 
+constexpr unsigned MAX_CODE_LENGTH = 16;  // the longest code any caller may describe
+
 constexpr uint8_t OP_END_OF_BLOCK = 15;
 constexpr uint8_t OP_LITERAL = 16;
 constexpr uint8_t OP_INVALID = 99;
@@ -65,23 +67,23 @@ public:
     DecodeTables() noexcept = default;
     DecodeTables(const DecodeTables &) = delete;
     DecodeTables &operator=(const DecodeTables &) = delete;
-    ~DecodeTables() { ReleaseDecodeTables(root); }
+    ~DecodeTables() { ReleaseDecodeTables(Root); }
 
     // BuildDecodeTables into this holder (releasing what it held). After
     // Refused or NoMemory the builder has freed everything, so nothing is kept.
     [[nodiscard]] BuildResult Build(const uint16_t *lengths, uint16_t n, uint16_t s, const uint16_t *base,
                                     const uint16_t *extra, int16_t width_asked) noexcept {
-        ReleaseDecodeTables(root);
-        root = nullptr;
-        width = width_asked;
+        ReleaseDecodeTables(Root);
+        Root = nullptr;
+        Width = width_asked;
         DecodeEntry *made = nullptr;
-        const BuildResult r = BuildDecodeTables(lengths, n, s, base, extra, &made, &width);
-        if (r == BuildResult::Complete || r == BuildResult::Incomplete) root = made;
+        const BuildResult r = BuildDecodeTables(lengths, n, s, base, extra, &made, &Width);
+        if (r == BuildResult::Complete || r == BuildResult::Incomplete) Root = made;
         return r;
     }
 
-    DecodeEntry *root = nullptr;  // first-level table, null when none was built
-    int16_t width = 0;            // its width in bits
+    DecodeEntry *Root = nullptr;  // first-level table, null when none was built
+    int16_t Width = 0;            // its width in bits
 };
 
 // ---------------------------------------------------------------- the walk
@@ -113,10 +115,11 @@ inline const DecodeEntry *WalkDecodeTables(const DecodeEntry *table, unsigned wi
 // The byte-exact reader of the extraction: a Peek may refill.
 template <bool Complemented>
 struct ReaderBits {
-    Extraction &x;
+    Extraction &x;  // named as every decoder names its extraction
     uint32_t Peek(unsigned n) noexcept {
         RequireBits(x, n);
-        return (Complemented ? ~x.BitBuf : x.BitBuf) & BitMask[n];
+        const uint32_t bits = PeekBits(x, n);
+        return Complemented ? ~bits & BitMask[n] : bits;
     }
     void Drop(unsigned n) noexcept { DropBits(x, n); }
 };
@@ -126,12 +129,12 @@ struct ReaderBits {
 // beyond the value read as 0.
 template <bool Complemented>
 struct HeldBits {
-    uint64_t bits;
-    unsigned used = 0;
+    uint64_t Bits;
+    unsigned Used = 0;
     uint32_t Peek(unsigned n) const noexcept {
-        return static_cast<uint32_t>((Complemented ? ~bits : bits) >> used) & BitMask[n];
+        return static_cast<uint32_t>((Complemented ? ~Bits : Bits) >> Used) & BitMask[n];
     }
-    void Drop(unsigned n) noexcept { used += n; }
+    void Drop(unsigned n) noexcept { Used += n; }
 };
 
 // ---------------------------------------------------------------- flat form
@@ -186,7 +189,29 @@ inline uint32_t WalkToFastEntry(const DecodeEntry *table, unsigned width, uint64
     if (table == nullptr) return FAST_SLOW;
     HeldBits<Complemented> held{bits};
     const DecodeEntry *e = WalkDecodeTables(table, width, held);
-    return e == nullptr ? FAST_SLOW : PackDecodeEntry(*e, held.used);
+    return e == nullptr ? FAST_SLOW : PackDecodeEntry(*e, held.Used);
+}
+
+// The width of the flat literal (or literal/length) tables of both fast
+// loops: one lookup for every code of up to 11 bits.
+constexpr unsigned FLAT_LIT_BITS = 11;
+
+// The flat word of the code that `bits` begin with: one lookup in `flat`
+// (2^FlatBits words), or for a code that it marks FAST_SLOW the walk through
+// its multi-level tables. FAST_SLOW for an invalid code: the fast loop ends
+// with bad data, the code's bits unread.
+template <unsigned FlatBits, bool Complemented>
+inline uint32_t LookupFast(const uint32_t *flat, const DecodeEntry *table, unsigned width, uint64_t bits) noexcept {
+    const uint32_t word = flat[bits & ((uint64_t{1} << FlatBits) - 1)];
+    if ((word & FAST_SLOW) == 0) return word;
+    return WalkToFastEntry<Complemented>(table, width, bits);
+}
+
+// Drops the bits of a literal's word, and returns the literal.
+inline uint8_t TakeFastLiteral(uint32_t word, uint64_t &bits, unsigned &count) noexcept {
+    bits >>= FastDrop(word);
+    count -= FastDrop(word);
+    return static_cast<uint8_t>(FastBase(word));
 }
 
 // Drops the bits of a word (its code and extra bits), and returns its Base

@@ -5,11 +5,14 @@
 #include "methods/implode.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "format/zip_format.h"
 #include "methods/decoders.h"
+#include "methods/fast_loops.h"
 #include "stream/reader.h"
 #include "stream/window.h"
 
@@ -18,21 +21,22 @@ namespace torvask {
 namespace {
 
 // First-level widths asked of the builder (it may lower them to the longest code).
-constexpr int16_t LIT_BITS = 9;
-constexpr int16_t LEN_BITS = 7;
-constexpr int16_t DIST_BITS_NARROW = 7;
-constexpr int16_t DIST_BITS_WIDE = 8;
+constexpr int16_t LIT_TABLE_BITS = 9;
+constexpr int16_t LEN_TABLE_BITS = 7;
+constexpr int16_t DIST_TABLE_BITS_NARROW = 7;
+constexpr int16_t DIST_TABLE_BITS_WIDE = 8;
 
-bool HasLiteralTree(const Extraction &x) noexcept { return (x.EntryFlags & IMPLODE_LITERAL_TREE) != 0; }
-bool Has8KWindow(const Extraction &x) noexcept { return (x.EntryFlags & IMPLODE_8K_WINDOW) != 0; }
+bool HasLiteralTree(const Extraction &x) noexcept { return (x.EntryFlags & FLAG_IMPLODE_LITERAL_TREE) != 0; }
+bool Has8KWindow(const Extraction &x) noexcept { return (x.EntryFlags & FLAG_IMPLODE_8K_WINDOW) != 0; }
 
 // Builds one tree's tables into `t`. An incomplete tree is refused: the
 // stored codes are the complements of the canonical ones only for a complete
 // code. The holder keeps what was built either way and releases it.
-int16_t BuildTree(const uint16_t *lengths, uint16_t n, uint16_t simple, const ImplodeList *base, DecodeTables &t,
-                  int16_t width) noexcept {
+// `base` and `extra` are null for the literal tree.
+int16_t BuildTree(const uint16_t *lengths, uint16_t n, uint16_t simple, const ImplodeList *base,
+                  const ImplodeList *extra, DecodeTables &t, int16_t width) noexcept {
     const BuildResult built = t.Build(lengths, n, simple, base ? base->data() : nullptr,
-                                      base ? ImplodeExtra.data() : nullptr, width);
+                                      extra ? extra->data() : nullptr, width);
     return built == BuildResult::Complete ? UZ_OK : UZ_BAD_DATA;
 }
 
@@ -41,12 +45,7 @@ int16_t BuildTree(const uint16_t *lengths, uint16_t n, uint16_t simple, const Im
 // taken from the complement of the bit buffer.
 inline const DecodeEntry *DecodeCode(Extraction &x, const DecodeTables &t) noexcept {
     ReaderBits<true> reader{x};
-    return WalkDecodeTables(t.root, static_cast<unsigned>(t.width), reader);
-}
-
-// The word of a code too long for its flat table (huffman.h).
-inline uint32_t WalkCode(const DecodeTables &t, uint64_t bits) noexcept {
-    return WalkToFastEntry<true>(t.root, static_cast<unsigned>(t.width), bits);
+    return WalkDecodeTables(t.Root, static_cast<unsigned>(t.Width), reader);
 }
 
 // Flat tables for the fast steps (huffman.h), indexed by the next stream bits
@@ -54,15 +53,14 @@ inline uint32_t WalkCode(const DecodeTables &t, uint64_t bits) noexcept {
 // width costs one lookup and a longer one walks the builder's tables instead.
 // Literals are indexed from after the flag bit, distances from after the flag
 // and the raw low distance bits. A length word counts the extra byte of code
-// 63 among its bits to drop; a distance word's extra count (the shared extra
-// list's) is not used: distances take only their code bits.
-constexpr unsigned FLAT_LIT_BITS = 11;
+// 63 among its bits to drop; distance words have no extra bits.
 constexpr unsigned FLAT_CODE_BITS = 10;
 
 // The first levels asked of the builder fit within these. It widens one only
 // to the tree's shortest code, which in a complete tree of at most 256 codes
 // is no longer than 8 bits; a wider one would be walked.
-static_assert(LIT_BITS <= FLAT_LIT_BITS && LEN_BITS <= FLAT_CODE_BITS && DIST_BITS_WIDE <= FLAT_CODE_BITS,
+static_assert(LIT_TABLE_BITS <= FLAT_LIT_BITS && LEN_TABLE_BITS <= FLAT_CODE_BITS &&
+                  DIST_TABLE_BITS_WIDE <= FLAT_CODE_BITS,
               "first levels wider than the flat tables");
 
 struct FlatTables {
@@ -72,119 +70,108 @@ struct FlatTables {
 };
 
 void Flatten(const DecodeTables &t, uint32_t *flat, unsigned flat_width) noexcept {
-    FlattenDecodeTables(t.root, static_cast<unsigned>(t.width), flat, flat_width, true);
+    FlattenDecodeTables(t.Root, static_cast<unsigned>(t.Width), flat, flat_width, true);
+}
+
+// The word of the code that `bits` begin with, from `flat` or the walk
+// (LookupFast); codes are stored complemented.
+template <unsigned FlatBits>
+inline uint32_t Lookup(const uint32_t *flat, const DecodeTables &t, uint64_t bits) noexcept {
+    return LookupFast<FlatBits, true>(flat, t.Root, static_cast<unsigned>(t.Width), bits);
 }
 
 // The longest match: length code 63's base with its extra byte at 255.
 constexpr uint32_t MAX_MATCH = ImplodeLenBase3[63] + 255;
 static_assert(MAX_MATCH == 321 && ImplodeLenBase2[63] < ImplodeLenBase3[63], "a longest match of 321 bytes");
 
-// Fast steps start only below this window position, so that a longest match
-// ends before the window's end: no flush falls inside, and a word copy's
-// overrun stays within the window's slack.
-constexpr uint32_t FAST_STEPS_LIMIT = WINDOW_SIZE - 330;
-static_assert(FAST_STEPS_LIMIT - 1 + MAX_MATCH < WINDOW_SIZE, "a match begun below the limit never fills the window");
-static_assert(FAST_STEPS_LIMIT - 1 + MAX_MATCH + WIDE_COPY_OVERRUN <= WINDOW_SIZE + WINDOW_SLACK,
-              "a match's overrun stays within the window's slack");
+// The most bits one step reads: a match's flag bit, 7 raw low distance
+// bits, two codes and code 63's extra byte. A step begins with at least as
+// many; two literals (flag and code each) take fewer.
+constexpr unsigned STEP_BITS = 1 + 7 + 2 * MAX_CODE_LENGTH + 8;
+static_assert(STEP_BITS == 48 && STEP_BITS <= WORD_LOAD_MIN_BITS, "a step fits in one load");
+static_assert(2 * (1 + MAX_CODE_LENGTH) <= STEP_BITS, "two literals fit in one step's bits");
 
-// Fast steps: a 64-bit local bit buffer loaded a word at a time while it holds
-// fewer than 48 bits (the most one step reads: 1 + 7 + 16 + 16 + 8) and eight
-// unread bytes remain in the input buffer, and only below FAST_STEPS_LIMIT. No
-// refill and no flush falls inside; whole unread bytes go back to the buffer
-// at the end. `remaining` counts the bytes still expected. The result is
-// UZ_OK or UZ_BAD_DATA.
+// Decodes steps from a local bit buffer.
+//
+// Entry assumptions:
+//   - f holds the flat forms of t's tables;
+//   - the reader holds no more than a byte-exact read leaves (< 32 bits);
+//   - WinPos < WINDOW_SIZE, and remaining > 0 bytes are still expected.
+// On return:
+//   - the reader stands after the last step taken (GiveBackBits), WinPos
+//     after its output (GiveBackWindow), and `remaining` is lowered by that
+//     output (below 0 after a match past the expected size);
+//   - HandOver: no more bytes are expected, fewer than eight are left in
+//     InputBuffer, or the next step could reach the window's end;
+//   - BadData: an invalid code, its bits unread.
 template <bool LiteralTree, unsigned LowDistanceBits>
-int16_t FastSteps(Extraction &x, const ImplodeTables &t, const FlatTables &f, int64_t &remaining) noexcept {
-    constexpr unsigned MATCH_LEAD = 1 + LowDistanceBits;  // flag bit and raw low distance bits
+FastExit FastSteps(Extraction &x, const ImplodeTables &t, const FlatTables &f, int64_t &remaining) noexcept {
     const uint8_t *in, *in_end;
     uint64_t bits;
     unsigned count;
     StartWordReads(x, in, in_end, bits, count);
+    uint8_t *out;
+    const uint8_t *out_limit;
+    StartWindowWrites(x, MAX_MATCH, out, out_limit);
     uint8_t *const window = x.Window;
-    const uint32_t start = x.WinPos;
-    uint32_t pos = start;
-    // Steps stop where the expected bytes run out (remaining > 0 here) or a
-    // match could reach the window's end, whichever comes first.
-    const uint32_t room = pos < FAST_STEPS_LIMIT ? FAST_STEPS_LIMIT - pos : 0;
-    const uint32_t stop = pos + static_cast<uint32_t>(std::min<int64_t>(room, remaining));
-    int16_t result = UZ_OK;
-    // One literal: false for an invalid code. Takes at most 17 bits.
+    uint8_t *const start = out;
+    assert(count < 32 && out < window + WINDOW_SIZE && remaining > 0);
+    // Steps stop where the expected bytes run out or a match could reach the
+    // window's end, whichever comes first.
+    const int64_t room = out < out_limit ? out_limit - out : 0;
+    const uint8_t *const stop = out + std::min(room, remaining);
+    FastExit exit = FastExit::HandOver;
+    // One literal: false for an invalid code.
     const auto literal = [&]() noexcept {
         if constexpr (LiteralTree) {
-            uint32_t e = f.Lit[(bits >> 1) & BitMask[FLAT_LIT_BITS]];
-            if (e & FAST_SLOW) {
-                e = WalkCode(t.LitTable, bits >> 1);
-                if (e & FAST_SLOW) return false;
-            }
-            window[pos++] = static_cast<uint8_t>(FastBase(e));
-            bits >>= 1 + FastDrop(e);  // the flag and the code
-            count -= 1 + FastDrop(e);
+            const uint32_t e = Lookup<FLAT_LIT_BITS>(f.Lit, t.LitTable, bits >> 1);
+            if (e & FAST_SLOW) return false;
+            bits >>= 1;  // the flag
+            count -= 1;
+            *out++ = TakeFastLiteral(e, bits, count);
         } else {
-            window[pos++] = static_cast<uint8_t>(bits >> 1);
+            *out++ = static_cast<uint8_t>(bits >> 1);
             bits >>= 9;
             count -= 9;
         }
         return true;
     };
-    while (pos < stop) {
-        if (count < 48) {
+    while (out < stop) {
+        if (count < STEP_BITS) {
             if (!WordAvailable(in, in_end)) break;
             LoadWord(in, bits, count);
         }
         if (bits & 1) {
-            // A second literal follows without a refill: two take at most 34 bits.
-            if (!literal() || (pos < stop && (bits & 1) && !literal())) {
-                result = UZ_BAD_DATA;
+            if (!literal() || (out < stop && (bits & 1) && !literal())) {
+                exit = FastExit::BadData;
                 break;
             }
             continue;
         }
-        uint32_t distance = static_cast<uint32_t>(bits >> 1) & BitMask[LowDistanceBits];
-        uint32_t d = f.Dist[(bits >> MATCH_LEAD) & BitMask[FLAT_CODE_BITS]];
+        // Match: the flag, raw low distance bits, distance code, length code
+        // with code 63's extra byte.
+        const uint64_t lead = bits >> 1;
+        const uint32_t d = Lookup<FLAT_CODE_BITS>(f.Dist, t.DistTable, lead >> LowDistanceBits);
         if (d & FAST_SLOW) {
-            d = WalkCode(t.DistTable, bits >> MATCH_LEAD);
-            if (d & FAST_SLOW) {
-                result = UZ_BAD_DATA;
-                break;
-            }
+            exit = FastExit::BadData;
+            break;
         }
-        distance += FastBase(d);
-        bits >>= MATCH_LEAD + FastCodeBits(d);
-        count -= MATCH_LEAD + FastCodeBits(d);
-        uint32_t l = f.Len[bits & BitMask[FLAT_CODE_BITS]];
+        bits = lead >> LowDistanceBits;
+        count -= 1 + LowDistanceBits;
+        uint32_t distance = static_cast<uint32_t>(lead) & BitMask[LowDistanceBits];
+        distance += TakeFastEntry(d, bits, count);
+        const uint32_t l = Lookup<FLAT_CODE_BITS>(f.Len, t.LenTable, bits);
         if (l & FAST_SLOW) {
-            l = WalkCode(t.LenTable, bits);
-            if (l & FAST_SLOW) {
-                result = UZ_BAD_DATA;
-                break;
-            }
+            exit = FastExit::BadData;
+            break;
         }
-        // Only code 63 has extra bits: a raw byte, taken as the byte-exact
-        // step takes it (a branch costs less here than a shift by a count).
-        uint32_t length = FastBase(l);
-        const bool extra_byte = FastDrop(l) != FastCodeBits(l);
-        bits >>= FastCodeBits(l);
-        count -= FastCodeBits(l);
-        if (extra_byte) {
-            length += static_cast<uint32_t>(bits & 0xFF);
-            bits >>= 8;
-            count -= 8;
-        }
-        if (distance <= pos) {
-            CopyBehind(window + pos, length, distance);
-        } else if (pos + WINDOW_SIZE - distance + length <= WINDOW_SIZE) {
-            // From the window's far end, apart from the destination.
-            std::memcpy(window + pos, window + (pos + WINDOW_SIZE - distance), length);
-        } else {
-            x.WinPos = static_cast<uint16_t>(pos);
-            (void)CopyMatch(x, length, distance);  // cannot reach the end
-        }
-        pos += length;
+        const uint32_t length = TakeFastEntry(l, bits, count);
+        out = CopyMatchFast(window, out, length, distance);
     }
     GiveBackBits(x, in, bits, count);
-    x.WinPos = static_cast<uint16_t>(pos);
-    remaining -= pos - start;
-    return result;
+    GiveBackWindow(x, out);
+    remaining -= out - start;
+    return exit;
 }
 
 // One decoding loop for the four variants: literals from the literal tree or
@@ -198,8 +185,7 @@ int16_t ImplodeVariant(Extraction &x, const ImplodeTables &t) noexcept {
     // Bytes still expected, from the unsigned OutputTotal; < 0 after a match past it.
     int64_t remaining = x.OutputTotal;
     // A match that reaches back before the first output byte reads zeros.
-    x.WinPos = 0;
-    std::memset(x.Window, 0, WINDOW_SIZE);
+    ResetWindow(x);
 
     // The fast steps' tables; without memory for them only the exact steps run.
     std::unique_ptr<FlatTables> flat;
@@ -215,8 +201,8 @@ int16_t ImplodeVariant(Extraction &x, const ImplodeTables &t) noexcept {
     // Tested only here: a step that has begun is finished.
     while (remaining > 0 && !x.Cancelled && !x.InputEnded) {
         if (flat) {
-            const int16_t r = FastSteps<LiteralTree, LowDistanceBits>(x, t, *flat, remaining);
-            if (r != UZ_OK) return r;
+            if (FastSteps<LiteralTree, LowDistanceBits>(x, t, *flat, remaining) == FastExit::BadData)
+                return UZ_BAD_DATA;
             if (remaining <= 0) break;
         }
         const bool is_literal = ReadBits(x, 1) != 0;
@@ -282,21 +268,21 @@ int16_t ReadImplodeTables(Extraction &x, ImplodeTables &t) noexcept {
     // more gets the narrow first level, which changes only how codes are
     // looked up, never what they decode to.
     const int16_t dist_bits =
-        static_cast<int32_t>(x.InputTotal) > IMPLODE_WIDE_DISTANCE_INPUT ? DIST_BITS_WIDE : DIST_BITS_NARROW;
+        static_cast<int32_t>(x.InputTotal) > IMPLODE_WIDE_DISTANCE_INPUT ? DIST_TABLE_BITS_WIDE : DIST_TABLE_BITS_NARROW;
 
     // One array serves the three trees in turn: the builder is done with each
     // tree's lengths before the next description is read.
     uint16_t TreeLengths[256];
     if (literal_tree) {
         if (ReadTreeLengths(x, TreeLengths, 256) != UZ_OK) return UZ_BAD_DATA;
-        if (BuildTree(TreeLengths, 256, 256, nullptr, t.LitTable, LIT_BITS) != UZ_OK) return UZ_BAD_DATA;
+        if (BuildTree(TreeLengths, 256, 256, nullptr, nullptr, t.LitTable, LIT_TABLE_BITS) != UZ_OK) return UZ_BAD_DATA;
     }
     if (ReadTreeLengths(x, TreeLengths, 64) != UZ_OK) return UZ_BAD_DATA;
-    if (BuildTree(TreeLengths, 64, 0, literal_tree ? &ImplodeLenBase3 : &ImplodeLenBase2, t.LenTable, LEN_BITS) !=
+    if (BuildTree(TreeLengths, 64, 0, literal_tree ? &ImplodeLenBase3 : &ImplodeLenBase2, &ImplodeExtra, t.LenTable, LEN_TABLE_BITS) !=
         UZ_OK)
         return UZ_BAD_DATA;
     if (ReadTreeLengths(x, TreeLengths, 64) != UZ_OK) return UZ_BAD_DATA;
-    if (BuildTree(TreeLengths, 64, 0, Has8KWindow(x) ? &ImplodeDist8K : &ImplodeDist4K, t.DistTable, dist_bits) !=
+    if (BuildTree(TreeLengths, 64, 0, Has8KWindow(x) ? &ImplodeDist8K : &ImplodeDist4K, &ImplodeNoExtra, t.DistTable, dist_bits) !=
         UZ_OK)
         return UZ_BAD_DATA;
     return UZ_OK;

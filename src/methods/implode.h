@@ -15,8 +15,7 @@ namespace torvask {
 
 // Value lists of the length and distance trees, indexed by code (0 to 63).
 // Only length code 63 carries extra bits: one raw byte added to its base.
-// The distance tree shares the extra list, but the loop ignores a distance
-// leaf's extra count and reads the raw low distance bits instead.
+// Distance codes carry none: their raw low bits come before the code.
 using ImplodeList = std::array<uint16_t, 64>;
 
 constexpr ImplodeList ImplodeSeries(uint16_t first, uint16_t step) {
@@ -32,13 +31,10 @@ constexpr ImplodeList ImplodeExtraBits() {
 
 constexpr ImplodeList ImplodeLenBase2 = ImplodeSeries(2, 1);    // lengths 2..65, without a literal tree
 constexpr ImplodeList ImplodeLenBase3 = ImplodeSeries(3, 1);    // lengths 3..66, with a literal tree
-constexpr ImplodeList ImplodeExtra = ImplodeExtraBits();        // 8 extra bits for code 63
+constexpr ImplodeList ImplodeExtra = ImplodeExtraBits();        // length codes: 8 extra bits for code 63
+constexpr ImplodeList ImplodeNoExtra{};                         // distance codes
 constexpr ImplodeList ImplodeDist4K = ImplodeSeries(1, 64);     // bases 1..4033; 6 raw low bits are added
 constexpr ImplodeList ImplodeDist8K = ImplodeSeries(1, 128);    // bases 1..8065; 7 raw low bits are added
-
-// Entry flag bits that choose the variant.
-constexpr uint16_t IMPLODE_8K_WINDOW = 0x0002;
-constexpr uint16_t IMPLODE_LITERAL_TREE = 0x0004;
 
 // InputTotal above which the distance table's first level is 8 bits wide,
 // compared as a signed 32-bit value (see ReadImplodeTables).

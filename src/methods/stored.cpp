@@ -13,11 +13,11 @@ namespace torvask {
 
 int16_t CopyStored(Extraction &x) noexcept {
     ResetInput(x);
-    x.WinPos = 0;
+    ResetWindow(x);
     // Unsigned, as the sizes are: an entry of 2 GiB or more is copied, not
     // taken for an empty one.
-    while (x.InputConsumed < x.InputTotal && !x.Cancelled) {
-        uint32_t n = std::min<uint32_t>(x.InputTotal - x.InputConsumed, WINDOW_SIZE);
+    while (UnreadInput(x) > 0 && !x.Cancelled) {
+        const uint32_t n = std::min(UnreadInput(x), WINDOW_SIZE);
         const int16_t copied = CopyInput(x, n);  // a whole window is flushed here
         if (copied != UZ_OK) return copied;
         if (!FlushWindow(x)) return UZ_WRITE_ERROR;  // the last, shorter run

@@ -19,14 +19,15 @@ constexpr uint32_t SIZE_FOLLOWS_DATA = 0x7FFFFFFF;  // InputTotal/OutputTotal of
 // How far past a run's end the word copies (window.h) may touch the buffer
 // they write: the restoring copies read the bytes after the run and write
 // them back; the wide copies write over them.
-constexpr uint32_t RESTORING_COPY_OVERRUN = 8;  // CopyWithin, CopyFromAhead
-constexpr uint32_t WIDE_COPY_OVERRUN = 15;      // CopyWide, CopyBehind
+constexpr uint32_t RESTORING_COPY_OVERRUN = 8;        // CopyWithin, CopyFromAhead
+constexpr uint32_t WIDE_COPY_OVERRUN = 15;            // CopyWide
+constexpr uint32_t RESTORING_WIDE_COPY_OVERRUN = 16;  // CopyMatchFast's sixteen-byte steps
 
 // Spare bytes behind the window, never flushed, so that a word copy whose run
 // ends at or before the window's end needs no bounds check.
-constexpr uint32_t WINDOW_SLACK =
-    RESTORING_COPY_OVERRUN > WIDE_COPY_OVERRUN ? RESTORING_COPY_OVERRUN : WIDE_COPY_OVERRUN;
-static_assert(WINDOW_SLACK >= RESTORING_COPY_OVERRUN && WINDOW_SLACK >= WIDE_COPY_OVERRUN,
+constexpr uint32_t WINDOW_SLACK = 16;
+static_assert(WINDOW_SLACK >= RESTORING_COPY_OVERRUN && WINDOW_SLACK >= WIDE_COPY_OVERRUN &&
+                  WINDOW_SLACK >= RESTORING_WIDE_COPY_OVERRUN,
               "every word copy's overrun fits behind the window");
 
 // The archive and the output, owned by the driver (stream/files.h).
@@ -44,6 +45,9 @@ struct Extraction {
     // Output window and CRC
     uint16_t WinPos = 0;         // next write position in Window, 0..WINDOW_SIZE
     uint32_t Crc = 0;            // running CRC-32 register over the bytes flushed
+    uint8_t *Gathered = nullptr; // flushed bytes not yet written, while a decoder gathers them (window.h), else null
+    uint32_t GatheredCount = 0;  // bytes held there, 0..OUTPUT_GATHER_SIZE
+    bool GatherStarted = false;  // the first flush while gathering has been written straight
 
     // Progress and cancel
     void *NotifyWnd = nullptr;   // receiver of progress notices (a window of the platform's), or null

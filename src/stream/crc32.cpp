@@ -74,10 +74,10 @@ constexpr uint64_t Reflected64(uint32_t poly) {
     return r;
 }
 
-constexpr uint64_t Fold512Low = Reflected64(PowerModP(512 + 63));
-constexpr uint64_t Fold512High = Reflected64(PowerModP(512 - 1));
-constexpr uint64_t Fold128Low = Reflected64(PowerModP(128 + 63));
-constexpr uint64_t Fold128High = Reflected64(PowerModP(128 - 1));
+constexpr uint64_t FOLD_512_LOW = Reflected64(PowerModP(512 + 63));
+constexpr uint64_t FOLD_512_HIGH = Reflected64(PowerModP(512 - 1));
+constexpr uint64_t FOLD_128_LOW = Reflected64(PowerModP(128 + 63));
+constexpr uint64_t FOLD_128_HIGH = Reflected64(PowerModP(128 - 1));
 
 __attribute__((target("sse2,pclmul"))) inline __m128i Fold(__m128i lane, __m128i k, __m128i next) noexcept {
     return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(lane, k, 0x00), _mm_clmulepi64_si128(lane, k, 0x11)),
@@ -91,8 +91,8 @@ __attribute__((target("sse2"))) inline __m128i Load128(const uint8_t *p) noexcep
 // count >= 64. Returns the bytes it did not take (fewer than 16).
 __attribute__((target("sse2,pclmul"))) size_t UpdateCrcFolding(uint32_t &crc, const uint8_t *data,
                                                                 size_t count) noexcept {
-    const __m128i k512 = _mm_set_epi64x(static_cast<long long>(Fold512High), static_cast<long long>(Fold512Low));
-    const __m128i k128 = _mm_set_epi64x(static_cast<long long>(Fold128High), static_cast<long long>(Fold128Low));
+    const __m128i k512 = _mm_set_epi64x(static_cast<long long>(FOLD_512_HIGH), static_cast<long long>(FOLD_512_LOW));
+    const __m128i k128 = _mm_set_epi64x(static_cast<long long>(FOLD_128_HIGH), static_cast<long long>(FOLD_128_LOW));
     __m128i a = _mm_xor_si128(Load128(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
     __m128i b = Load128(data + 16), c = Load128(data + 32), d = Load128(data + 48);
     data += 64;

@@ -11,6 +11,7 @@ std::atomic<uint32_t> LastPumpTick{0};
 
 void PrepareExtraction(Extraction &x, void *window, uint16_t notify) noexcept {
     x.Cancelled = false;
+    x.InputConsumed = 0;
     x.InputEnded = false;
     x.NotifyWnd = window;
     x.NotifyId = notify;

@@ -15,9 +15,9 @@ namespace torvask {
 // the busy guard tells a live extraction from an abandoned one by its age.
 extern std::atomic<uint32_t> LastPumpTick;
 
-// Readies a context for its decoder: no cancel and no input end yet, the
-// notices for `window` (or the cancel key `notify`), one message pump, no
-// percentage sent, the CRC preset.
+// Readies a context for its decoder: no cancel, no input taken and no input
+// end yet, the notices for `window` (or the cancel key `notify`), one
+// message pump, no percentage sent, the CRC preset.
 void PrepareExtraction(Extraction &x, void *window, uint16_t notify) noexcept;
 
 // Stamps LastPumpTick, then empties the calling thread's message queue.

@@ -3,12 +3,15 @@
 // and whole runs read straight from the archive. Internal header, not API.
 //
 // Reader contract, byte-exact:
-//   RequireBits(x, n)   n <= 16: afterwards BitCount >= n; loads whole bytes.
-//   x.BitBuf & BitMask[n]   the next n stream bits, first bit in bit 0.
-//   DropBits(x, n)      n <= BitCount: consumes n bits.
+//   RequireBits(x, n)   n <= 16: makes the next n bits present; loads whole bytes.
+//   PeekBits(x, n)      the next n bits (present ones), first bit in bit 0.
+//   DropBits(x, n)      consumes n present bits.
 //   ReadBits(x, n)      n <= 16: the next n bits, consumed.
 //   AlignToByte(x)      drops the bits up to the next byte boundary.
 //   ReadInputByte(x)    the next byte, for readers that work in whole bytes.
+// A field whose length depends on its bits is read as
+//   RequireBits(x, n); ... PeekBits(x, n) ...; DropBits(x, m);   (m <= n)
+// and one that is consumed whatever it holds as ReadBits(x, n).
 // A refill (FillInputBuffer) happens only when a byte is wanted and none is
 // left; it pumps messages and reports progress first. It reads as long as no
 // more than InputTotal + 2 bytes have been taken, so the three bytes after an
@@ -26,7 +29,8 @@
 //
 // Whole bytes: HeldBytes and TakeHeldBytes hand out what the buffer holds
 // while the bit reader holds no bits; ReadInputRun reads a run of the entry's
-// data straight from the archive, for a method that takes no other input.
+// data straight from the archive, for a method that takes no other input,
+// and UnreadInput tells how much of the data is left for it.
 #ifndef TORVASK_STREAM_READER_H
 #define TORVASK_STREAM_READER_H
 
@@ -66,6 +70,9 @@ inline void RequireBits(Extraction &x, unsigned n) noexcept {
     }
 }
 
+// The next n bits (n <= 16, made present by RequireBits), not consumed.
+inline uint32_t PeekBits(const Extraction &x, unsigned n) noexcept { return x.BitBuf & BitMask[n]; }
+
 inline void DropBits(Extraction &x, unsigned n) noexcept {
     x.BitBuf >>= n;
     x.BitCount = static_cast<uint8_t>(x.BitCount - n);
@@ -74,7 +81,7 @@ inline void DropBits(Extraction &x, unsigned n) noexcept {
 // The next n bits (n <= 16), consumed: RequireBits, the low n bits, DropBits.
 inline uint32_t ReadBits(Extraction &x, unsigned n) noexcept {
     RequireBits(x, n);
-    const uint32_t value = x.BitBuf & BitMask[n];
+    const uint32_t value = PeekBits(x, n);
     DropBits(x, n);
     return value;
 }
@@ -100,8 +107,13 @@ inline const uint8_t *TakeHeldBytes(Extraction &x, uint32_t count) noexcept {
     return from;
 }
 
-// Reads the next `count` bytes of the entry's data (count <= InputTotal -
-// InputConsumed) into `to`, straight from the archive, and counts them in
+// The bytes of the entry's data not yet taken in: what ReadInputRun may still
+// read, and what a method that takes no other input has left to copy.
+inline uint32_t UnreadInput(const Extraction &x) noexcept {
+    return x.InputConsumed < x.InputTotal ? x.InputTotal - x.InputConsumed : 0;
+}
+
+// Reads the next `count` bytes of the entry's data (count <= UnreadInput) into `to`, straight from the archive, and counts them in
 // InputConsumed. False when fewer could be read or the read failed; nothing
 // is counted then.
 [[nodiscard]] bool ReadInputRun(Extraction &x, uint8_t *to, uint32_t count) noexcept;
@@ -109,6 +121,7 @@ inline const uint8_t *TakeHeldBytes(Extraction &x, uint32_t count) noexcept {
 // The local bit reader of a fast loop: `bits` holds `count` unread stream
 // bits (first bit in bit 0) taken from InputBuffer up to `in`.
 constexpr unsigned WORD_LOAD_BYTES = 8;
+constexpr unsigned WORD_LOAD_MIN_BITS = 56;  // bits held after LoadWord, at least
 
 inline void StartWordReads(const Extraction &x, const uint8_t *&in, const uint8_t *&in_end, uint64_t &bits,
                            unsigned &count) noexcept {
@@ -125,13 +138,15 @@ inline bool WordAvailable(const uint8_t *in, const uint8_t *in_end) noexcept {
     return in_end - in >= static_cast<std::ptrdiff_t>(WORD_LOAD_BYTES);
 }
 
-// Tops the reader up to at least 56 bits. The bits above `count` already
-// repeat what the load brings, so or-ing them in is safe.
+// Tops the reader up to at least WORD_LOAD_MIN_BITS. The bits above `count`
+// already repeat what the load brings, so or-ing them in is safe.
 inline void LoadWord(const uint8_t *&in, uint64_t &bits, unsigned &count) noexcept {
     bits |= Le64(in) << count;
     in += (63 - count) >> 3;
-    count |= 56;
+    count |= WORD_LOAD_MIN_BITS;
 }
+static_assert(WORD_LOAD_MIN_BITS == 64 - 8 && (WORD_LOAD_MIN_BITS & 7) == 0,
+              "a load adds whole bytes below 64 bits: 56 to 63 bits held after it");
 
 // Ends a fast loop: the whole bytes it holds unread go back to the buffer,
 // and the bit reader is left as the byte-exact reader would have it (the

@@ -2,16 +2,54 @@
 // the calls that fill it a run at a time.
 #include "stream/window.h"
 
+#include <new>
+
 #include "stream/files.h"
 #include "stream/reader.h"
 
 namespace torvask {
 
+namespace {
+
+bool WriteOutput(Extraction &x, const uint8_t *from, uint32_t count) noexcept {
+    if (count == 0) return true;
+    const platform::IoCount put = x.Files->OutFile.Write(from, count);
+    return put.count == count && put.ok;
+}
+
+}  // namespace
+
+GatheredWrites::GatheredWrites(Extraction &x) noexcept : Target(x) {
+    Target.Gathered = new (std::nothrow) uint8_t[OUTPUT_GATHER_SIZE];
+    Target.GatheredCount = 0;
+    Target.GatherStarted = false;
+}
+
+GatheredWrites::~GatheredWrites() {
+    delete[] Target.Gathered;
+    Target.Gathered = nullptr;
+    Target.GatheredCount = 0;
+}
+
+bool WriteGathered(Extraction &x) noexcept {
+    const bool written = WriteOutput(x, x.Gathered, x.GatheredCount);
+    x.GatheredCount = 0;
+    return written;
+}
+
 bool FlushWindowPart(Extraction &x, uint32_t from, uint32_t count) noexcept {
     bool written = true;
-    if (count > 0) {
-        platform::IoCount put = x.Files->OutFile.Write(x.Window + from, count);
-        written = put.count == count && put.ok;
+    if (x.Gathered == nullptr || !x.GatherStarted) {
+        written = WriteOutput(x, x.Window + from, count);
+        x.GatherStarted = count > 0;
+    } else {
+        if (count > OUTPUT_GATHER_SIZE - x.GatheredCount) written = WriteGathered(x);
+        if (count <= OUTPUT_GATHER_SIZE - x.GatheredCount) {
+            std::memcpy(x.Gathered + x.GatheredCount, x.Window + from, count);
+            x.GatheredCount += count;
+        } else {
+            written = WriteOutput(x, x.Window + from, count) && written;
+        }
     }
     // The CRC takes the block asked for, written or not; on failure nobody compares it.
     UpdateCrc(x.Crc, x.Window + from, count);

@@ -2,9 +2,9 @@
 // 32768-byte window through one set of calls: put a byte, copy a match, copy
 // a run of input, flush. A full window is flushed by the call that fills it,
 // so that every method writes at the same bytes; FlushWindow writes to the
-// output file and feeds the CRC. The fast loops write the window directly
-// between calls, through the word copies below, and flush through the same
-// calls. Internal header, not API.
+// output file and feeds the CRC. The fast loops write the window through a
+// local pointer between calls (fast writes, below), never up to its end, so
+// that every flush stays with the calls. Internal header, not API.
 #ifndef TORVASK_STREAM_WINDOW_H
 #define TORVASK_STREAM_WINDOW_H
 
@@ -18,10 +18,47 @@
 
 namespace torvask {
 
-// Writes Window[from, from + count) to the output file and feeds it to the CRC (all
-// `count` bytes, also when the write fails). True when every byte was
-// written without error.
+// Writes Window[from, from + count) to the output file, or gathers it for a later
+// write (GatheredWrites), and feeds it to the CRC (all `count` bytes, also
+// when the write fails). True when every byte written was written without
+// error.
 [[nodiscard]] bool FlushWindowPart(Extraction &x, uint32_t from, uint32_t count) noexcept;
+
+// ---------------------------------------------------------------- gathered writes
+//
+// A decoder whose flushes are small (shrink's 767-byte pieces) gathers them
+// into large writes while a GatheredWrites lives: each flush still feeds the
+// CRC at once, and its bytes are written when the next would not fit behind
+// them, so that a write holds OUTPUT_GATHER_SIZE - 767 bytes or more. The
+// first flush is written straight, so that an output that takes no writes
+// ends the decoding as early as without gathering. The same bytes reach the
+// output in the same order; only the writes are fewer.
+// WriteGathered writes what is still held, and must be called before a
+// successful end. Without memory for the buffer, flushes write at once.
+constexpr uint32_t OUTPUT_GATHER_SIZE = 32768;
+
+class GatheredWrites {
+public:
+    explicit GatheredWrites(Extraction &x) noexcept;
+    GatheredWrites(const GatheredWrites &) = delete;
+    GatheredWrites &operator=(const GatheredWrites &) = delete;
+    // What was not written is dropped: only after a failure, whose output is not kept.
+    ~GatheredWrites();
+
+private:
+    Extraction &Target;  // the extraction whose flushes are gathered
+};
+
+// Writes the bytes gathered and not yet written. True when every byte was
+// written without error (and when there were none).
+[[nodiscard]] bool WriteGathered(Extraction &x) noexcept;
+
+// Starts the window over for an entry: nothing written, every byte 0, so
+// that a match reaching back before the entry's first byte reads zeros.
+inline void ResetWindow(Extraction &x) noexcept {
+    x.WinPos = 0;
+    std::memset(x.Window, 0, WINDOW_SIZE);
+}
 
 // Writes Window[0, WinPos) and starts the window over at 0.
 [[nodiscard]] inline bool FlushWindow(Extraction &x) noexcept {
@@ -29,6 +66,9 @@ namespace torvask {
     x.WinPos = 0;
     return written;
 }
+
+// The bytes that fit before the window's end.
+inline uint32_t WindowRoom(const Extraction &x) noexcept { return WINDOW_SIZE - x.WinPos; }
 
 // Puts one byte at WinPos; a full window goes to the output.
 [[nodiscard]] inline bool PutByte(Extraction &x, uint8_t b) noexcept {
@@ -102,7 +142,7 @@ inline void CopyFromAhead(uint8_t *to, const uint8_t *from, uint32_t length) noe
 // they store: the source must end at or before `to`, or lie 16 bytes or more
 // behind each step. Reads and writes up to WIDE_COPY_OVERRUN bytes past the
 // run's ends, and leaves what it wrote past the destination's end: only for
-// output still to come, which no match reads before it is written again.
+// output still to come, which nothing reads before it is written again.
 inline void CopyWide(uint8_t *to, const uint8_t *from, uint32_t length) noexcept {
     for (uint32_t i = 0; i < length; i += 16) {
         const uint64_t a = Load64(from + i), b = Load64(from + i + 8);
@@ -111,30 +151,58 @@ inline void CopyWide(uint8_t *to, const uint8_t *from, uint32_t length) noexcept
     }
 }
 
-// A match whose source lies wholly behind it in the window (distance <= its
-// position), as CopyWide for a distance of 16 or more, else in eight-byte
-// steps, a fill, or byte by byte for a pattern shorter than a step. Writes
-// up to WIDE_COPY_OVERRUN bytes past the match, as CopyWide.
-inline void CopyBehind(uint8_t *to, uint32_t length, uint32_t distance) noexcept {
-    const uint8_t *from = to - distance;
-    uint8_t *const stop = to + length;
-    if (distance >= 16) {
-        CopyWide(to, from, length);
-    } else if (distance >= 8) {
-        do {
-            std::memcpy(to, from, 8);
-            to += 8;
-            from += 8;
-        } while (to < stop);
-    } else if (distance == 1) {
-        const uint64_t fill = from[0] * uint64_t{0x0101010101010101};
-        do {
-            std::memcpy(to, &fill, 8);
-            to += 8;
-        } while (to < stop);
+// ---------------------------------------------------------------- fast writes
+//
+// A fast loop writes the window as it reads its input, through locals:
+// StartWindowWrites gives `out` (Window + WinPos) and `out_limit`; a step
+// that begins below out_limit and writes at most `max_step` bytes ends
+// before the window's end, so the loop runs while out < out_limit, writes at
+// `out` and moves it on; GiveBackWindow hands the position back. No step
+// fills the window, so no flush falls inside a fast loop: near the end the
+// byte-exact calls take over, and flush where they always do.
+inline void StartWindowWrites(Extraction &x, uint32_t max_step, uint8_t *&out, const uint8_t *&out_limit) noexcept {
+    out = x.Window + x.WinPos;
+    out_limit = x.Window + (WINDOW_SIZE - max_step);
+}
+
+inline void GiveBackWindow(Extraction &x, const uint8_t *out) noexcept {
+    x.WinPos = static_cast<uint16_t>(out - x.Window);
+}
+
+// A match of `length` bytes from `distance` (1 to WINDOW_SIZE) back, written
+// at `out` by a fast loop; returns its end. The match must end before the
+// window's end (StartWindowWrites' limit): then the restoring copies'
+// overrun falls in the window's slack, and the bytes after the match, still
+// history for a match that reaches back across the window's start, are put
+// back. A source before the window's start is the window's top: the bytes
+// before the last flush, or zeros before the first.
+inline uint8_t *CopyMatchFast(uint8_t *window, uint8_t *out, uint32_t length, uint32_t distance) noexcept {
+    static_assert(WINDOW_SLACK >= RESTORING_COPY_OVERRUN && WINDOW_SLACK >= RESTORING_WIDE_COPY_OVERRUN &&
+                      WIDE_COPY_OVERRUN < RESTORING_WIDE_COPY_OVERRUN,
+                  "a match that ends before the window's end overruns into the slack only, and is put back");
+    const uint32_t pos = static_cast<uint32_t>(out - window);
+    if (distance >= 16 && distance <= pos) {
+        // Sixteen bytes a step; the RESTORING_WIDE_COPY_OVERRUN bytes after
+        // the match put back.
+        const uint64_t kept_low = Load64(out + length), kept_high = Load64(out + length + 8);
+        CopyWide(out, out - distance, length);
+        Store64(out + length, kept_low);
+        Store64(out + length + 8, kept_high);
+    } else if (distance <= pos) {
+        CopyWithin(out, length, distance);
     } else {
-        while (to < stop) *to++ = *from++;  // a pattern shorter than a step repeats
+        // The source begins `top` bytes before the window's end and goes on
+        // from the window's start.
+        const uint32_t top = distance - pos;
+        const uint8_t *from = window + WINDOW_SIZE - top;
+        if (length <= top) {
+            CopyFromAhead(out, from, length);
+        } else {
+            CopyFromAhead(out, from, top);
+            CopyWithin(window + distance, length - top, distance);
+        }
     }
+    return out + length;
 }
 
 }  // namespace torvask

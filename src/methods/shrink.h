@@ -1,0 +1,179 @@
+// The shrink decoder's shared state, for its two halves: shrink.cpp, the
+// byte-exact decoder (LZW steps through the reader, output in pieces of 767
+// bytes), and shrink_fast.cpp, its fast loop and the string cache that loop
+// keeps. Internal header of the method, not API.
+#ifndef TORVASK_METHODS_SHRINK_H
+#define TORVASK_METHODS_SHRINK_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "methods/fast_loops.h"
+#include "stream/context.h"
+#include "stream/window.h"
+
+namespace torvask {
+namespace shrink {
+
+// Codes: 0..255 literals, 256 the escape, 257..8192 table codes.
+constexpr int16_t LITERAL_LIMIT = 256;       // codes above this one are table codes
+constexpr int16_t SHRINK_ESCAPE = 256;
+constexpr int16_t FIRST_TABLE_CODE = 257;
+constexpr int16_t LAST_TABLE_CODE = 8192;    // filled like the others, never read back (13 bits end at 8191)
+constexpr int16_t TABLE_FULL = 8193;         // NextFree of a full table; -8193 ends the free list
+constexpr uint8_t SUBCODE_WIDEN = 1;
+constexpr uint8_t SUBCODE_PARTIAL_CLEAR = 2;
+constexpr unsigned FIRST_CODE_SIZE = 9;
+constexpr unsigned MAX_CODE_SIZE = 13;
+constexpr uint16_t PREFIX_MARK = 0x8000;     // bit 15 of a ParentOf word, the mark of a partial clear
+
+// Layout of the window while a shrunk entry is decoded; the four areas fill it exactly.
+constexpr uint32_t TABLE_CODES = LAST_TABLE_CODE - FIRST_TABLE_CODE + 1;  // 7936
+constexpr uint32_t PARENT_OF_OFFSET = 0;                                  // 7936 signed 16-bit words
+constexpr uint32_t CHAR_OF_OFFSET = PARENT_OF_OFFSET + 2 * TABLE_CODES;   // 0x3E00: 7936 bytes
+constexpr uint32_t STACK_OFFSET = CHAR_OF_OFFSET + TABLE_CODES;           // 0x5D00: slots 0..8192
+constexpr int16_t STACK_EMPTY = 8192;                                     // StackTop of an empty stack
+constexpr uint32_t OUT_OFFSET = STACK_OFFSET + STACK_EMPTY + 1;           // 0x7D01
+constexpr int16_t SHRINK_OUT_SIZE = 767;
+static_assert(CHAR_OF_OFFSET == 0x3E00 && STACK_OFFSET == 0x5D00 && OUT_OFFSET == 0x7D01, "areas as laid out");
+static_assert(OUT_OFFSET + SHRINK_OUT_SIZE == WINDOW_SIZE, "the four areas fill the window");
+
+// One shrunk entry's decoding state over the extraction's window. ParentOf is
+// an array of 16-bit words inside a byte block, read and written through
+// memcpy so that no word is accessed through a pointer of another type.
+//   ParentOf[c] >= 0: the prefix of defined code c (a literal or a table code).
+//   ParentOf[c] <  0: c is free; -ParentOf[c] is the next free code.
+struct Shrinker {
+    Extraction &x;
+    uint8_t *ParentOf;
+    uint8_t *CharOf;
+    uint8_t *ShrinkStack;
+    uint8_t *ShrinkOut;
+    int16_t NextFree = FIRST_TABLE_CODE;  // head of the free list; TABLE_FULL when none is left
+    int16_t ShrinkOutCount = 0;           // bytes held in ShrinkOut, 0..767
+    unsigned CodeSize = FIRST_CODE_SIZE;  // 9..13
+    int64_t BitsLeft = 0;                 // bits of the entry's data not yet read
+    uint16_t PrevCode = 0;                // the last code read that was no escape or sub-code
+    uint8_t FirstChar = 0;                // the first byte of the string written last
+
+    explicit Shrinker(Extraction &ex) noexcept
+        : x(ex),
+          ParentOf(ex.Window + PARENT_OF_OFFSET),
+          CharOf(ex.Window + CHAR_OF_OFFSET),
+          ShrinkStack(ex.Window + STACK_OFFSET),
+          ShrinkOut(ex.Window + OUT_OFFSET) {}
+
+    // c must be a table code (257..8192).
+    int16_t Parent(int c) const noexcept {
+        int16_t v;
+        std::memcpy(&v, ParentOf + 2 * (c - FIRST_TABLE_CODE), sizeof v);
+        return v;
+    }
+    void SetParent(int c, int16_t v) noexcept {
+        std::memcpy(ParentOf + 2 * (c - FIRST_TABLE_CODE), &v, sizeof v);
+    }
+    uint8_t &Char(int c) noexcept { return CharOf[c - FIRST_TABLE_CODE]; }
+};
+
+// Writes the bytes held to the output and feeds them to the CRC, written or
+// not. True when every byte was written without error. The count stays.
+inline bool FlushShrinkOut(Shrinker &s) noexcept {
+    return FlushWindowPart(s.x, OUT_OFFSET, static_cast<uint32_t>(s.ShrinkOutCount));
+}
+
+// Counts `n` bytes just placed in ShrinkOut (they must end at or before its
+// end); a full buffer goes out as one write of 767 bytes.
+inline bool CountShrinkBytes(Shrinker &s, int n) noexcept {
+    s.ShrinkOutCount = static_cast<int16_t>(s.ShrinkOutCount + n);
+    if (s.ShrinkOutCount < SHRINK_OUT_SIZE) return true;
+    const bool written = FlushShrinkOut(s);
+    s.ShrinkOutCount = 0;
+    return written;
+}
+
+// The new string, the previous one followed by the first byte of the one
+// just written, goes to the head of the free list; `code` becomes the
+// previous code. False when the head is no free code.
+inline bool AddString(Shrinker &s, uint16_t code) noexcept {
+    if (s.NextFree <= LAST_TABLE_CODE) {
+        const int c = s.NextFree;
+        const int next = -s.Parent(c);
+        if (next < FIRST_TABLE_CODE || next > TABLE_FULL) return false;  // c was no free code
+        s.NextFree = static_cast<int16_t>(next);
+        s.SetParent(c, static_cast<int16_t>(s.PrevCode));
+        s.Char(c) = s.FirstChar;
+    }
+    s.PrevCode = code;
+    return true;
+}
+
+// One code, and the sub-code after an escape, through the byte-exact reader.
+// *written: the bytes of the string put out, 0 for an escape.
+[[nodiscard]] int16_t DecodeStep(Shrinker &s, uint32_t *written) noexcept;
+
+// ---------------------------------------------------------------- fast loop
+//
+// While at least eight unread bytes remain in InputBuffer, codes are taken
+// from a 64-bit local bit buffer, and each string goes straight to its place
+// in ShrinkOut: copied from where the output last held it when its code's
+// entry is current (a code read while free copies the string just written),
+// else written last byte first along the chain, from the length its code
+// was given. Escapes, strings that would cross the end of ShrinkOut and
+// chains that do not match their length go to the byte-exact step instead,
+// their bits left unread. Every bit the loop takes comes from bytes the
+// byte-exact reader would take from the same buffer, so no refill falls
+// inside the loop, and the writes happen in the same pieces and order.
+
+// What the fast loop knows of the strings, kept beside the window: the past
+// output, and for each table code where its string was last written. A
+// code's entry counts only while Current: its string, and every code in its
+// chain, stays the same until a partial clear frees codes (the next strings
+// may then reuse a code in a chain). A clear that leaves no code above the
+// head defined has kept every prefix of a code kept; any other clear drops
+// all entries. The lengths outlive clears as hints, checked on every use.
+// The byte-exact steps know nothing of it: the cache follows each of them
+// (FollowStep).
+constexpr uint32_t HISTORY_PIECES = 64;                                // pieces of past output kept
+constexpr uint32_t HISTORY_SIZE = HISTORY_PIECES * SHRINK_OUT_SIZE;   // piece k at (k % 64) * 767
+// How far back History reaches: the slot of the piece in ShrinkOut takes its
+// bytes before the piece is full, so the piece 64 back is gone by then.
+constexpr uint32_t HISTORY_REACH = (HISTORY_PIECES - 1) * SHRINK_OUT_SIZE;
+
+struct StringCache {
+    uint16_t Length[TABLE_CODES];          // length when added or last decoded
+    uint64_t Where[TABLE_CODES];           // output offset of the string, when Current
+    uint8_t Current[TABLE_CODES / 8];      // one bit per table code
+    uint8_t History[HISTORY_SIZE + WIDE_COPY_OVERRUN];  // CopyWide may read past a string's end
+
+    uint64_t Produced = 0;      // bytes put out so far
+    uint64_t Lost = 0;          // output below this offset is not in History (see FollowString)
+    uint32_t Saved = 0;         // bytes of the piece in ShrinkOut already copied to History
+    uint16_t PrevLength = 1;    // the length of the string written last
+    uint64_t PrevPos = 0;       // where it begins
+    bool PrevCurrent = false;   // it is its code's string now, over defined codes
+
+    bool IsCurrent(int c) const noexcept {
+        const unsigned i = static_cast<unsigned>(c - FIRST_TABLE_CODE);
+        return (Current[i >> 3] >> (i & 7)) & 1;
+    }
+    void SetWhere(int c, uint64_t where, bool current) noexcept {
+        const unsigned i = static_cast<unsigned>(c - FIRST_TABLE_CODE);
+        Where[i] = where;
+        Current[i >> 3] = static_cast<uint8_t>((Current[i >> 3] & ~(1u << (i & 7))) | (unsigned{current} << (i & 7)));
+    }
+};
+static_assert(TABLE_CODES % 8 == 0, "whole bytes of bits");
+
+// Readies a new cache after the entry's first code, which put out one byte.
+void StartStringCache(StringCache &cache, const Shrinker &s) noexcept;
+
+// DecodeStep, with the cache following what it did.
+[[nodiscard]] int16_t FollowStep(StringCache &cache, Shrinker &s) noexcept;
+
+// The fast loop (shrink_fast.cpp).
+[[nodiscard]] FastExit DecodeFast(StringCache &cache, Shrinker &s) noexcept;
+
+}  // namespace shrink
+}  // namespace torvask
+
+#endif
