@@ -35,16 +35,16 @@ public:
             if (seen != 0 && !Stale()) return;
             if (ExtractBusy.compare_exchange_weak(seen, token)) break;
         }
-        token_ = token;
+        Token = token;
     }
     ~BusyGuard() {
-        uint32_t mine = token_;
+        uint32_t mine = Token;
         if (mine != 0) ExtractBusy.compare_exchange_strong(mine, 0);
     }
     BusyGuard(const BusyGuard &) = delete;
     BusyGuard &operator=(const BusyGuard &) = delete;
 
-    bool Owned() const noexcept { return token_ != 0; }
+    bool Owned() const noexcept { return Token != 0; }
 
 private:
     static bool Stale() noexcept {
@@ -54,7 +54,7 @@ private:
         return age != INT32_MIN && (age < -STALE_BUSY_MS || age > STALE_BUSY_MS);
     }
 
-    uint32_t token_ = 0;
+    uint32_t Token = 0;
 };
 
 // The four bytes after the compressed data, read through the bit reader from

@@ -102,10 +102,10 @@ public:
     // Failed.
     static File Create(const char *name, CreateStatus *status, const File *keep = nullptr) noexcept;
 
-    bool IsOpen() const noexcept { return handle_ != kClosed; }
+    bool IsOpen() const noexcept { return Native != CLOSED; }
     // Whether this is a disk file (POSIX: a regular file): only such an output
     // is emptied and erased after a failure, or given the entry's time.
-    bool IsDiskFile() const noexcept { return disk_; }
+    bool IsDiskFile() const noexcept { return Disk; }
     IoCount Read(void *buffer, uint32_t count) noexcept;
     IoCount Write(const void *buffer, uint32_t count) noexcept;
     bool Seek(uint64_t position) noexcept;        // from the start of the file
@@ -123,22 +123,22 @@ public:
     bool Close() noexcept;                          // false when closing reported an error
 
 private:
-    static constexpr intptr_t kClosed = -1;
+    static constexpr intptr_t CLOSED = -1;
 
     void Take(File &other) noexcept {
-        handle_ = other.handle_;
-        disk_ = other.disk_;
-        volume_ = other.volume_;
-        index_ = other.index_;
-        size_ = other.size_;
-        other.handle_ = kClosed;
+        Native = other.Native;
+        Disk = other.Disk;
+        Volume = other.Volume;
+        Index = other.Index;
+        SizeAtOpen = other.SizeAtOpen;
+        other.Native = CLOSED;
     }
 
-    intptr_t handle_ = kClosed;
-    bool disk_ = false;    // a disk file, as the open found it
-    uint64_t volume_ = 0;  // POSIX: device and inode, as the open found them
-    uint64_t index_ = 0;
-    uint64_t size_ = 0;    // POSIX: the size an archive had when it was opened
+    intptr_t Native = CLOSED;
+    bool Disk = false;    // a disk file, as the open found it
+    uint64_t Volume = 0;  // POSIX: device and inode, as the open found them
+    uint64_t Index = 0;
+    uint64_t SizeAtOpen = 0;    // POSIX: the size an archive had when it was opened
 };
 
 bool MakeDirectory(const char *name) noexcept;

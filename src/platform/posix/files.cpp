@@ -21,13 +21,13 @@ class SystemName {
 public:
     explicit SystemName(const char *name) noexcept {
         size_t n = name ? std::strlen(name) : 0;
-        if (n >= sizeof(buf_) || NamesDrive(name, n)) return;
-        for (size_t i = 0; i < n; ++i) buf_[i] = name[i] == '\\' ? '/' : name[i];
-        buf_[n] = '\0';
-        ok_ = true;
+        if (n >= sizeof(Buf) || NamesDrive(name, n)) return;
+        for (size_t i = 0; i < n; ++i) Buf[i] = name[i] == '\\' ? '/' : name[i];
+        Buf[n] = '\0';
+        Valid = true;
     }
-    bool ok() const noexcept { return ok_; }
-    const char *c_str() const noexcept { return buf_; }
+    bool ok() const noexcept { return Valid; }
+    const char *c_str() const noexcept { return Buf; }
 
 private:
     static bool NamesDrive(const char *name, size_t n) noexcept {
@@ -35,8 +35,8 @@ private:
         return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && name[1] == ':';
     }
 
-    char buf_[PATH_MAX];
-    bool ok_ = false;
+    char Buf[PATH_MAX];
+    bool Valid = false;
 };
 
 int Fd(intptr_t handle) noexcept { return static_cast<int>(handle); }
@@ -103,11 +103,11 @@ File File::OpenRead(const char *name) noexcept {
         ::close(fd);
         return file;
     }
-    file.handle_ = fd;
-    file.disk_ = true;
-    file.volume_ = static_cast<uint64_t>(st.st_dev);
-    file.index_ = static_cast<uint64_t>(st.st_ino);
-    file.size_ = static_cast<uint64_t>(st.st_size);
+    file.Native = fd;
+    file.Disk = true;
+    file.Volume = static_cast<uint64_t>(st.st_dev);
+    file.Index = static_cast<uint64_t>(st.st_ino);
+    file.SizeAtOpen = static_cast<uint64_t>(st.st_size);
     return file;
 }
 
@@ -119,7 +119,7 @@ File File::Create(const char *name, CreateStatus *status, const File *keep) noex
     // The file kept is known by the identity its open found.
     const bool keeping = keep != nullptr && keep->IsOpen();
     const auto is_kept = [&](const struct stat &st) noexcept {
-        return keeping && SameFile(st, keep->volume_, keep->index_);
+        return keeping && SameFile(st, keep->Volume, keep->Index);
     };
 
     // Opened without O_TRUNC: whether the file may be replaced is decided on
@@ -170,10 +170,10 @@ File File::Create(const char *name, CreateStatus *status, const File *keep) noex
             ::close(fd);
             return file;
         }
-        file.handle_ = fd;
-        file.disk_ = S_ISREG(st.st_mode);
-        file.volume_ = static_cast<uint64_t>(st.st_dev);
-        file.index_ = static_cast<uint64_t>(st.st_ino);
+        file.Native = fd;
+        file.Disk = S_ISREG(st.st_mode);
+        file.Volume = static_cast<uint64_t>(st.st_dev);
+        file.Index = static_cast<uint64_t>(st.st_ino);
         *status = CreateStatus::Created;
         return file;
     }
@@ -185,7 +185,7 @@ IoCount File::Read(void *buffer, uint32_t count) noexcept {
     auto *p = static_cast<unsigned char *>(buffer);
     uint32_t done = 0;
     while (done < count) {
-        ssize_t n = ::read(Fd(handle_), p + done, count - done);
+        ssize_t n = ::read(Fd(Native), p + done, count - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return {done, false};
@@ -201,7 +201,7 @@ IoCount File::Write(const void *buffer, uint32_t count) noexcept {
     auto *p = static_cast<const unsigned char *>(buffer);
     uint32_t done = 0;
     while (done < count) {
-        ssize_t n = ::write(Fd(handle_), p + done, count - done);
+        ssize_t n = ::write(Fd(Native), p + done, count - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return {done, false};
@@ -214,50 +214,50 @@ IoCount File::Write(const void *buffer, uint32_t count) noexcept {
 
 bool File::Seek(uint64_t position) noexcept {
     if (!IsOpen() || position > static_cast<uint64_t>(LLONG_MAX)) return false;
-    return ::lseek(Fd(handle_), static_cast<off_t>(position), SEEK_SET) != static_cast<off_t>(-1);
+    return ::lseek(Fd(Native), static_cast<off_t>(position), SEEK_SET) != static_cast<off_t>(-1);
 }
 
 bool File::Size(uint64_t *size) const noexcept {
     struct stat st;
-    if (!IsOpen() || ::fstat(Fd(handle_), &st) != 0) return false;
+    if (!IsOpen() || ::fstat(Fd(Native), &st) != 0) return false;
     *size = static_cast<uint64_t>(st.st_size);
     return true;
 }
 
 bool File::Reaches(uint64_t position) noexcept {
-    if (position <= size_) return true;
+    if (position <= SizeAtOpen) return true;
     // The archive may have grown since it was opened: asked again only now.
     uint64_t size;
     if (!Size(&size)) return false;
-    size_ = size;
-    return position <= size_;
+    SizeAtOpen = size;
+    return position <= SizeAtOpen;
 }
 
 bool File::SetDosTime(uint32_t dos_date_time) noexcept {
     struct timespec times[2];
     if (!IsOpen() || !DosTimeToTimespec(dos_date_time, &times[0])) return false;
     times[1] = times[0];
-    return ::futimens(Fd(handle_), times) == 0;
+    return ::futimens(Fd(Native), times) == 0;
 }
 
 void File::Discard(const char *name) noexcept {
-    if (IsOpen() && disk_) {
+    if (IsOpen() && Disk) {
         // Emptied first: when the name cannot be removed (a folder its owner
         // cannot write), no rejected byte stays under it. Removed only while
         // the name still names this file: a file renamed or linked onto the
         // name meanwhile is not this call's to remove.
-        (void)::ftruncate(Fd(handle_), 0);
+        (void)::ftruncate(Fd(Native), 0);
         SystemName sys(name);
         struct stat st;
-        if (sys.ok() && ::lstat(sys.c_str(), &st) == 0 && SameFile(st, volume_, index_)) (void)::unlink(sys.c_str());
+        if (sys.ok() && ::lstat(sys.c_str(), &st) == 0 && SameFile(st, Volume, Index)) (void)::unlink(sys.c_str());
     }
     Close();
 }
 
 bool File::Close() noexcept {
     if (!IsOpen()) return true;
-    int rc = ::close(Fd(handle_));
-    handle_ = kClosed;
+    int rc = ::close(Fd(Native));
+    Native = CLOSED;
     return rc == 0;
 }
 

@@ -18,16 +18,16 @@ class SystemName {
 public:
     explicit SystemName(const char *name) noexcept {
         size_t n = name ? std::strlen(name) : 0;
-        if (n == 0 || n >= sizeof(buf_)) return;
+        if (n == 0 || n >= sizeof(Buf)) return;
         if (!AreFileApisANSI()) {
-            ok_ = ToOem(name);
+            Valid = ToOem(name);
             return;
         }
-        std::memcpy(buf_, name, n + 1);
-        ok_ = true;
+        std::memcpy(Buf, name, n + 1);
+        Valid = true;
     }
-    bool ok() const noexcept { return ok_; }
-    const char *c_str() const noexcept { return buf_; }
+    bool ok() const noexcept { return Valid; }
+    const char *c_str() const noexcept { return Buf; }
 
 private:
     // Exact conversions only. A best-fit mapping gives another name: the
@@ -39,13 +39,13 @@ private:
         // UTF-8 spells every character, and takes neither the flag nor the check.
         const bool utf8 = GetOEMCP() == CP_UTF8;
         BOOL lossy = FALSE;
-        return WideCharToMultiByte(CP_OEMCP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, wide, -1, buf_, sizeof buf_, nullptr,
+        return WideCharToMultiByte(CP_OEMCP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, wide, -1, Buf, sizeof Buf, nullptr,
                                    utf8 ? nullptr : &lossy) != 0 &&
                !lossy;
     }
 
-    char buf_[MAX_PATH];
-    bool ok_ = false;
+    char Buf[MAX_PATH];
+    bool Valid = false;
 };
 
 bool IsLetter(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -117,8 +117,8 @@ File File::OpenRead(const char *name) noexcept {
         CloseHandle(h);
         return file;
     }
-    file.handle_ = reinterpret_cast<intptr_t>(h);
-    file.disk_ = true;
+    file.Native = reinterpret_cast<intptr_t>(h);
+    file.Disk = true;
     return file;
 }
 
@@ -137,7 +137,7 @@ File File::Create(const char *name, CreateStatus *status, const File *keep) noex
     BY_HANDLE_FILE_INFORMATION found;
     if (QueryName(sys.c_str(), &found)) {
         BY_HANDLE_FILE_INFORMATION kept;
-        if (keep != nullptr && keep->IsOpen() && GetFileInformationByHandle(Handle(keep->handle_), &kept) &&
+        if (keep != nullptr && keep->IsOpen() && GetFileInformationByHandle(Handle(keep->Native), &kept) &&
             SameFile(found, kept))
             return file;
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
@@ -158,8 +158,8 @@ File File::Create(const char *name, CreateStatus *status, const File *keep) noex
         CloseHandle(h);
         return file;
     }
-    file.handle_ = reinterpret_cast<intptr_t>(h);
-    file.disk_ = GetFileType(h) == FILE_TYPE_DISK;
+    file.Native = reinterpret_cast<intptr_t>(h);
+    file.Disk = GetFileType(h) == FILE_TYPE_DISK;
     *status = CreateStatus::Created;
     return file;
 }
@@ -170,7 +170,7 @@ IoCount File::Read(void *buffer, uint32_t count) noexcept {
     uint32_t done = 0;
     while (done < count) {
         DWORD n = 0;
-        if (!ReadFile(Handle(handle_), p + done, count - done, &n, nullptr)) return {done, false};
+        if (!ReadFile(Handle(Native), p + done, count - done, &n, nullptr)) return {done, false};
         if (n == 0) break;  // end of file
         done += n;
     }
@@ -183,7 +183,7 @@ IoCount File::Write(const void *buffer, uint32_t count) noexcept {
     uint32_t done = 0;
     while (done < count) {
         DWORD n = 0;
-        if (!WriteFile(Handle(handle_), p + done, count - done, &n, nullptr)) return {done, false};
+        if (!WriteFile(Handle(Native), p + done, count - done, &n, nullptr)) return {done, false};
         if (n == 0) break;
         done += n;
     }
@@ -194,12 +194,12 @@ bool File::Seek(uint64_t position) noexcept {
     if (!IsOpen() || position > static_cast<uint64_t>(INT64_MAX)) return false;
     LARGE_INTEGER to;
     to.QuadPart = static_cast<LONGLONG>(position);
-    return SetFilePointerEx(Handle(handle_), to, nullptr, FILE_BEGIN) != 0;
+    return SetFilePointerEx(Handle(Native), to, nullptr, FILE_BEGIN) != 0;
 }
 
 bool File::Size(uint64_t *size) const noexcept {
     LARGE_INTEGER n;
-    if (!IsOpen() || !GetFileSizeEx(Handle(handle_), &n)) return false;
+    if (!IsOpen() || !GetFileSizeEx(Handle(Native), &n)) return false;
     *size = static_cast<uint64_t>(n.QuadPart);
     return true;
 }
@@ -212,11 +212,11 @@ bool File::Reaches(uint64_t position) noexcept {
 bool File::SetDosTime(uint32_t dos_date_time) noexcept {
     FILETIME utc;
     if (!IsOpen() || !DosTimeToFileTime(dos_date_time, &utc)) return false;
-    return SetFileTime(Handle(handle_), nullptr, nullptr, &utc) != 0;  // the last-write time, as DOS keeps it
+    return SetFileTime(Handle(Native), nullptr, nullptr, &utc) != 0;  // the last-write time, as DOS keeps it
 }
 
 void File::Discard(const char *name) noexcept {
-    if (!IsOpen() || !disk_) {
+    if (!IsOpen() || !Disk) {
         Close();
         return;
     }
@@ -224,9 +224,9 @@ void File::Discard(const char *name) noexcept {
     // the file open without sharing its deletion), no rejected byte stays
     // under it. Deleted only while the name still names this file.
     BY_HANDLE_FILE_INFORMATION mine, now;
-    const bool known = GetFileInformationByHandle(Handle(handle_), &mine) != 0;
+    const bool known = GetFileInformationByHandle(Handle(Native), &mine) != 0;
     LARGE_INTEGER start{};
-    if (SetFilePointerEx(Handle(handle_), start, nullptr, FILE_BEGIN)) (void)SetEndOfFile(Handle(handle_));
+    if (SetFilePointerEx(Handle(Native), start, nullptr, FILE_BEGIN)) (void)SetEndOfFile(Handle(Native));
     Close();
     SystemName sys(name);
     if (known && sys.ok() && QueryName(sys.c_str(), &now) && SameFile(mine, now)) (void)DeleteFileA(sys.c_str());
@@ -234,8 +234,8 @@ void File::Discard(const char *name) noexcept {
 
 bool File::Close() noexcept {
     if (!IsOpen()) return true;
-    BOOL ok = CloseHandle(Handle(handle_));
-    handle_ = kClosed;
+    BOOL ok = CloseHandle(Handle(Native));
+    Native = CLOSED;
     return ok != 0;
 }
 
