@@ -392,6 +392,17 @@ TEST(HostileOutput, WhatAFailedExtractionLeaves) {
         EXPECT_EQ(testkit::ReadFile(other), kOtherBytes);
         EXPECT_NE(extract_fixture::ModifiedAsDos(other), kEntryTime);
     };
+    // The caller's window replaces the output by a link to the other file.
+    const auto plant_link = [](const Archive &, const std::string &out, const std::string &other) {
+        g_at_first_notice = [=] {
+            ASSERT_EQ(::unlink(out.c_str()), 0);
+            ASSERT_EQ(::symlink(other.c_str(), out.c_str()), 0);
+        };
+    };
+    const auto link_stays = [&](const Archive &, const std::string &out, const std::string &other) {
+        EXPECT_EQ(KindAt(out), Kind::Link);
+        other_kept(other);
+    };
     const CleanupCase cases[] = {
         {"a hard link: replaced, the other name keeps its bytes", kWhole, UZ_OK, hard_link,
          [&](const Archive &a, const std::string &out, const std::string &other) {
@@ -442,27 +453,9 @@ TEST(HostileOutput, WhatAFailedExtractionLeaves) {
              EXPECT_EQ(testkit::ReadFile(out).size(), testkit::BuildZip({testkit::Stored("e.bin", a.content)}).bytes.size());
          }},
         {"a link planted at the name during the call: neither stamped nor followed", kWhole, UZ_OK,
-         [](const Archive &, const std::string &out, const std::string &other) {
-             g_at_first_notice = [=] {
-                 ASSERT_EQ(::unlink(out.c_str()), 0);
-                 ASSERT_EQ(::symlink(other.c_str(), out.c_str()), 0);
-             };
-         },
-         [&](const Archive &, const std::string &out, const std::string &other) {
-             EXPECT_EQ(KindAt(out), Kind::Link);
-             other_kept(other);
-         }},
+         plant_link, link_stays},
         {"a link planted at the name during the call, damaged: not removed", kDamaged, UZ_CRC_ERROR,
-         [](const Archive &, const std::string &out, const std::string &other) {
-             g_at_first_notice = [=] {
-                 ASSERT_EQ(::unlink(out.c_str()), 0);
-                 ASSERT_EQ(::symlink(other.c_str(), out.c_str()), 0);
-             };
-         },
-         [&](const Archive &, const std::string &out, const std::string &other) {
-             EXPECT_EQ(KindAt(out), Kind::Link);
-             other_kept(other);
-         }},
+         plant_link, link_stays},
     };
     for (const CleanupCase &c : cases) RunCleanupCase(c);
 }
