@@ -91,18 +91,30 @@ inline bool CountShrinkBytes(Shrinker &s, int n) noexcept {
     return written;
 }
 
+// The string of `prefix` followed by `ch` goes to the head of the free list,
+// `next_free`, which moves on; a full table takes nothing. False when the
+// head is no free code. On the table's areas and a head that need not be the
+// Shrinker's own, for the fast loop's locals.
+inline bool AddToTable(uint8_t *parent_of, uint8_t *char_of, int16_t &next_free, uint16_t prefix, uint8_t ch) noexcept {
+    if (next_free <= LAST_TABLE_CODE) {
+        const int i = next_free - FIRST_TABLE_CODE;
+        int16_t link;
+        std::memcpy(&link, parent_of + 2 * i, sizeof link);
+        const int next = -link;
+        if (next < FIRST_TABLE_CODE || next > TABLE_FULL) return false;  // the head was no free code
+        next_free = static_cast<int16_t>(next);
+        const int16_t parent = static_cast<int16_t>(prefix);
+        std::memcpy(parent_of + 2 * i, &parent, sizeof parent);
+        char_of[i] = ch;
+    }
+    return true;
+}
+
 // The new string, the previous one followed by the first byte of the one
 // just written, goes to the head of the free list; `code` becomes the
 // previous code. False when the head is no free code.
 inline bool AddString(Shrinker &s, uint16_t code) noexcept {
-    if (s.NextFree <= LAST_TABLE_CODE) {
-        const int c = s.NextFree;
-        const int next = -s.Parent(c);
-        if (next < FIRST_TABLE_CODE || next > TABLE_FULL) return false;  // c was no free code
-        s.NextFree = static_cast<int16_t>(next);
-        s.SetParent(c, static_cast<int16_t>(s.PrevCode));
-        s.Char(c) = s.FirstChar;
-    }
+    if (!AddToTable(s.ParentOf, s.CharOf, s.NextFree, s.PrevCode, s.FirstChar)) return false;
     s.PrevCode = code;
     return true;
 }
@@ -142,27 +154,29 @@ constexpr uint32_t HISTORY_REACH = (HISTORY_PIECES - 1) * SHRINK_OUT_SIZE;
 struct StringCache {
     uint16_t Length[TABLE_CODES];          // length when added or last decoded
     uint64_t Where[TABLE_CODES];           // output offset of the string, when Current
-    uint8_t Current[TABLE_CODES / 8];      // one bit per table code
+    // A byte, not a bit, per table code: two entries are set for nearly every
+    // code, and a byte's plain store does not wait on the last one to its byte.
+    bool Current[TABLE_CODES];
     uint8_t History[HISTORY_SIZE + WIDE_COPY_OVERRUN];  // CopyWide may read past a string's end
+
+    // The string written last.
+    struct LastString {
+        uint16_t Length = 1;    // its length
+        uint64_t Pos = 0;       // where it begins
+        bool Current = false;   // it is its code's string now, over defined codes
+    };
 
     uint64_t Produced = 0;      // bytes put out so far
     uint64_t Lost = 0;          // output below this offset is not in History (see FollowString)
     uint32_t Saved = 0;         // bytes of the piece in ShrinkOut already copied to History
-    uint16_t PrevLength = 1;    // the length of the string written last
-    uint64_t PrevPos = 0;       // where it begins
-    bool PrevCurrent = false;   // it is its code's string now, over defined codes
+    LastString Last;
 
-    bool IsCurrent(int c) const noexcept {
-        const unsigned i = static_cast<unsigned>(c - FIRST_TABLE_CODE);
-        return (Current[i >> 3] >> (i & 7)) & 1;
-    }
+    bool IsCurrent(int c) const noexcept { return Current[c - FIRST_TABLE_CODE]; }
     void SetWhere(int c, uint64_t where, bool current) noexcept {
-        const unsigned i = static_cast<unsigned>(c - FIRST_TABLE_CODE);
-        Where[i] = where;
-        Current[i >> 3] = static_cast<uint8_t>((Current[i >> 3] & ~(1u << (i & 7))) | (unsigned{current} << (i & 7)));
+        Where[c - FIRST_TABLE_CODE] = where;
+        Current[c - FIRST_TABLE_CODE] = current;
     }
 };
-static_assert(TABLE_CODES % 8 == 0, "whole bytes of bits");
 
 // Readies a new cache after the entry's first code, which put out one byte.
 void StartStringCache(StringCache &cache, const Shrinker &s) noexcept;

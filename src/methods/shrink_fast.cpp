@@ -23,20 +23,29 @@ void SaveHeld(StringCache &cache, const Shrinker &s, uint64_t piece_start, uint3
 }
 
 // After a string of `length` bytes at output offset `pos`, of `code`, and
-// the new string the table got at `head` (when the table had room).
+// the new string the table got at `head` (when the table had room); `last`
+// (the cache's, or the fast loop's copy of it) becomes that string.
 // `current`: the string written is its code's string now, over defined
 // codes; a code read while free becomes so when it is the one that gets the
 // new string.
-void FollowAdd(StringCache &cache, int head, uint16_t code, uint16_t length, uint64_t pos, bool current) noexcept {
+void FollowAdd(StringCache &cache, StringCache::LastString &last, int head, uint16_t code, uint16_t length,
+               uint64_t pos, bool current) noexcept {
     if (head <= LAST_TABLE_CODE) {
         // Written just now: the previous string, then this one's first byte.
-        cache.Length[head - FIRST_TABLE_CODE] = static_cast<uint16_t>(cache.PrevLength + 1);
-        cache.SetWhere(head, cache.PrevPos, cache.PrevCurrent);
-        if (head == code) current = cache.PrevCurrent;
+        cache.Length[head - FIRST_TABLE_CODE] = static_cast<uint16_t>(last.Length + 1);
+        cache.SetWhere(head, last.Pos, last.Current);
+        if (head == code) current = last.Current;
     }
-    cache.PrevLength = length;
-    cache.PrevPos = pos;
-    cache.PrevCurrent = current;
+    last.Length = length;
+    last.Pos = pos;
+    last.Current = current;
+}
+
+// The word of table code `c` in the ParentOf area at `parent_of`, as Shrinker::Parent reads it.
+int16_t ParentIn(const uint8_t *parent_of, int c) noexcept {
+    int16_t v;
+    std::memcpy(&v, parent_of + 2 * (c - FIRST_TABLE_CODE), sizeof v);
+    return v;
 }
 
 // True when no table code from `first` on is defined.
@@ -76,7 +85,7 @@ void FollowString(StringCache &cache, const Shrinker &s, int head, uint32_t writ
         }
         current = defined_before;
     }
-    FollowAdd(cache, head, code, static_cast<uint16_t>(written), pos, current);
+    FollowAdd(cache, cache.Last, head, code, static_cast<uint16_t>(written), pos, current);
 }
 
 // After a partial clear that found the table's head at `head`.
@@ -85,17 +94,20 @@ void FollowPartialClear(StringCache &cache, const Shrinker &s, int head) noexcep
         // Every defined code took part, so every prefix of a code kept was
         // kept: the strings of the codes kept stay as they were. A freed
         // code gets its entry anew when a string reuses it.
-        if (s.PrevCode > LITERAL_LIMIT && s.Parent(s.PrevCode) < 0) cache.PrevCurrent = false;
+        if (s.PrevCode > LITERAL_LIMIT && s.Parent(s.PrevCode) < 0) cache.Last.Current = false;
     } else {
         // Freed codes may lie in the chains of codes above the head.
         std::memset(cache.Current, 0, sizeof cache.Current);
-        cache.PrevCurrent = false;
+        cache.Last.Current = false;
     }
 }
 
 // Writes the string of table code `code` at `at`, ending before `at + room`;
-// its length, or 0 when the step must decode the code instead.
-int PlaceString(const Shrinker &s, const StringCache &cache, int code, uint8_t *at, int room) noexcept {
+// its length, or 0 when the step must decode the code instead. The string
+// written last, of `prev_code`, began with `first_char` and had
+// `prev_length` bytes.
+int PlaceString(const Shrinker &s, const StringCache &cache, int code, uint16_t prev_code, uint8_t first_char,
+                uint16_t prev_length, uint8_t *at, int room) noexcept {
     const uint8_t *const parents = s.ParentOf;
     const uint8_t *const chars = s.CharOf;
     int16_t parent;
@@ -108,11 +120,11 @@ int PlaceString(const Shrinker &s, const StringCache &cache, int code, uint8_t *
         end = at + length;
     } else {
         // Still free: the previous string and its own first byte.
-        length = cache.PrevLength + 1;
+        length = prev_length + 1;
         if (length > room) return 0;
         end = at + length - 1;
-        *end = s.FirstChar;
-        c = s.PrevCode;
+        *end = first_char;
+        c = prev_code;
     }
     // Along the chain by table index (code - 257), so that each step is one
     // load from the word array.
@@ -132,11 +144,12 @@ int PlaceString(const Shrinker &s, const StringCache &cache, int code, uint8_t *
 }
 
 // Where the `length` bytes put out from offset `from` on still are, in one
-// piece: in ShrinkOut, or in the history of full pieces. Null when they are
-// no longer kept or lie across the two or across the history's end.
-const uint8_t *PastOutput(const StringCache &cache, const Shrinker &s, uint64_t from, int length) noexcept {
-    const uint64_t held_from = cache.Produced - static_cast<uint64_t>(s.ShrinkOutCount);
-    if (from >= held_from) return s.ShrinkOut + (from - held_from);
+// piece: in ShrinkOut, whose first byte is the output's byte `held_from`, or
+// in the history of full pieces. Null when they are no longer kept or lie
+// across the two or across the history's end.
+const uint8_t *PastOutput(const StringCache &cache, const uint8_t *shrink_out, uint64_t held_from, uint64_t from,
+                          int length) noexcept {
+    if (from >= held_from) return shrink_out + (from - held_from);
     if (from + static_cast<uint64_t>(length) > held_from || held_from - from > HISTORY_REACH || from < cache.Lost)
         return nullptr;
     const uint32_t at = static_cast<uint32_t>(from % HISTORY_SIZE);
@@ -151,7 +164,7 @@ void StartStringCache(StringCache &cache, const Shrinker &s) noexcept {
     // A table code is still free then, so strings made from it do not
     // count as current.
     cache.Produced = 1;
-    cache.PrevCurrent = s.PrevCode <= LITERAL_LIMIT;
+    cache.Last.Current = s.PrevCode <= LITERAL_LIMIT;
 }
 
 int16_t FollowStep(StringCache &cache, Shrinker &s) noexcept {
@@ -200,68 +213,96 @@ FastExit DecodeFast(StringCache &cache, Shrinker &s) noexcept {
     assert(count < 32 && size <= MAX_CODE_SIZE && s.ShrinkOutCount < SHRINK_OUT_SIZE);
     FastExit exit = FastExit::HandOver;
 
-    while (s.BitsLeft >= static_cast<int64_t>(size)) {
+    // The state that every code changes, in locals until the loop ends: the
+    // strings are stored through byte pointers, which as far as the compiler
+    // knows may point at the Shrinker's or the cache's fields, so that these
+    // would be loaded again after every string and stored back before the next.
+    uint8_t *const parent_of = s.ParentOf;
+    uint8_t *const char_of = s.CharOf;
+    uint8_t *const shrink_out = s.ShrinkOut;
+    int held = s.ShrinkOutCount;
+    int16_t next_free = s.NextFree;
+    uint16_t prev_code = s.PrevCode;
+    uint8_t first_char = s.FirstChar;
+    int64_t bits_left = s.BitsLeft;
+    uint64_t produced = cache.Produced;
+    StringCache::LastString last = cache.Last;
+
+    while (bits_left >= static_cast<int64_t>(size)) {
         if (count < size) {
             if (!WordAvailable(in, in_end)) break;
             LoadWord(in, bits, count);
         }
         const int code = static_cast<int>(bits & mask);
-        const uint64_t pos = cache.Produced;
-        uint8_t *const at = s.ShrinkOut + s.ShrinkOutCount;
-        const int room = SHRINK_OUT_SIZE - s.ShrinkOutCount;
+        const uint64_t pos = produced;
+        const uint64_t held_from = pos - static_cast<uint64_t>(held);
+        uint8_t *const at = shrink_out + held;
+        const int room = SHRINK_OUT_SIZE - held;
         int length = 1;
         bool current = true;
         if (code < LITERAL_LIMIT) {
             *at = static_cast<uint8_t>(code);
         } else if (code == SHRINK_ESCAPE) {
             break;
-        } else if (s.Parent(code) >= 0) {
+        } else if (ParentIn(parent_of, code) >= 0) {
             const uint8_t *from = nullptr;
             if (cache.IsCurrent(code)) {
                 length = cache.Length[code - FIRST_TABLE_CODE];
                 if (length > room) break;
-                from = PastOutput(cache, s, cache.Where[code - FIRST_TABLE_CODE], length);
+                from = PastOutput(cache, shrink_out, held_from, cache.Where[code - FIRST_TABLE_CODE], length);
             }
             if (from != nullptr) {
                 CopyWide(at, from, static_cast<uint32_t>(length));
-            } else if ((length = PlaceString(s, cache, code, at, room)) == 0) {
+            } else if ((length = PlaceString(s, cache, code, prev_code, first_char, last.Length, at, room)) == 0) {
                 break;
             }
             cache.SetWhere(code, pos, true);
         } else {
             // Still free: the previous code's string and its first byte. The
             // string just written is that string while it is current.
-            length = cache.PrevLength + 1;
+            length = last.Length + 1;
             if (length > room) break;
-            const uint8_t *from = cache.PrevCurrent ? PastOutput(cache, s, cache.PrevPos, cache.PrevLength) : nullptr;
+            const uint8_t *from = last.Current ? PastOutput(cache, shrink_out, held_from, last.Pos, last.Length) : nullptr;
             if (from != nullptr) {
-                CopyWide(at, from, cache.PrevLength);
-                at[cache.PrevLength] = s.FirstChar;
-            } else if ((length = PlaceString(s, cache, code, at, room)) == 0) {
+                CopyWide(at, from, last.Length);
+                at[last.Length] = first_char;
+            } else if ((length = PlaceString(s, cache, code, prev_code, first_char, last.Length, at, room)) == 0) {
                 break;
             }
             current = false;  // unless it gets the new string
         }
         bits >>= size;
         count -= size;
-        s.BitsLeft -= size;
-        s.FirstChar = *at;
-        if (length == room) {
-            SaveHeld(cache, s, pos - static_cast<uint64_t>(s.ShrinkOutCount), SHRINK_OUT_SIZE);  // the piece goes out now
+        bits_left -= size;
+        first_char = *at;
+        produced += static_cast<uint64_t>(length);
+        held += length;
+        if (held == SHRINK_OUT_SIZE) {
+            // The piece is full: into History, and out as one write.
+            s.ShrinkOutCount = static_cast<int16_t>(held);
+            SaveHeld(cache, s, held_from, SHRINK_OUT_SIZE);
             cache.Saved = 0;
+            held = 0;
+            if (!FlushShrinkOut(s)) {
+                exit = FastExit::WriteError;
+                break;
+            }
         }
-        cache.Produced += static_cast<uint64_t>(length);
-        if (!CountShrinkBytes(s, length)) {
-            exit = FastExit::WriteError;
-            break;
-        }
-        const int head = s.NextFree;
-        if (!AddString(s, static_cast<uint16_t>(code))) {
+        const int16_t head = next_free;
+        if (!AddToTable(parent_of, char_of, next_free, prev_code, first_char)) {
             exit = FastExit::BadData;
             break;
         }
-        FollowAdd(cache, head, static_cast<uint16_t>(code), static_cast<uint16_t>(length), pos, current);
+        prev_code = static_cast<uint16_t>(code);
+        FollowAdd(cache, last, head, static_cast<uint16_t>(code), static_cast<uint16_t>(length), pos, current);
     }
+    s.ShrinkOutCount = static_cast<int16_t>(held);
+    s.NextFree = next_free;
+    s.PrevCode = prev_code;
+    s.FirstChar = first_char;
+    s.BitsLeft = bits_left;
+    cache.Produced = produced;
+    cache.Last = last;
     GiveBackBits(x, in, bits, count);
     return exit;
 }
