@@ -127,14 +127,16 @@ inline bool AddString(Shrinker &s, uint16_t code) noexcept {
 //
 // While at least eight unread bytes remain in InputBuffer, codes are taken
 // from a 64-bit local bit buffer, and each string goes straight to its place
-// in ShrinkOut: copied from where the output last held it when its code's
-// entry is current (a code read while free copies the string just written),
-// else written last byte first along the chain, from the length its code
-// was given. Escapes, strings that would cross the end of ShrinkOut and
-// chains that do not match their length go to the byte-exact step instead,
-// their bits left unread. Every bit the loop takes comes from bytes the
-// byte-exact reader would take from the same buffer, so no refill falls
-// inside the loop, and the writes happen in the same pieces and order.
+// in the cache's History, the output kept in one run: copied from where the
+// output last held it when its code's entry is current (a code read while
+// free copies the string just written), else written last byte first along
+// the chain, from the length its code was given. Each piece of 767 bytes
+// that fills goes out from ShrinkOut, copied there as the byte-exact steps
+// would have written it, and the piece begun is left there on return.
+// Escapes and chains that do not match their length go to the byte-exact
+// step instead, their bits left unread. Every bit the loop takes comes from
+// bytes the byte-exact reader would take from the same buffer, so no refill
+// falls inside the loop, and the writes happen in the same pieces and order.
 
 // What the fast loop knows of the strings, kept beside the window: the past
 // output, and for each table code where its string was last written. A
@@ -145,11 +147,18 @@ inline bool AddString(Shrinker &s, uint16_t code) noexcept {
 // all entries. The lengths outlive clears as hints, checked on every use.
 // The byte-exact steps know nothing of it: the cache follows each of them
 // (FollowStep).
-constexpr uint32_t HISTORY_PIECES = 64;                                // pieces of past output kept
-constexpr uint32_t HISTORY_SIZE = HISTORY_PIECES * SHRINK_OUT_SIZE;   // piece k at (k % 64) * 767
-// How far back History reaches: the slot of the piece in ShrinkOut takes its
-// bytes before the piece is full, so the piece 64 back is gone by then.
-constexpr uint32_t HISTORY_REACH = (HISTORY_PIECES - 1) * SHRINK_OUT_SIZE;
+// History holds the output from HistoryBase on, in one run, so that a
+// string is copied from one place wherever it lies. When less than
+// STRING_ROOM is left after the output, the last HISTORY_REACH bytes move
+// to its start (SlideHistory): one move of 48 KiB per 64 KiB of output.
+constexpr uint32_t HISTORY_SIZE = 131072;
+constexpr uint32_t HISTORY_REACH = 49152;  // how far back History reaches at least, once it has moved
+// More than any string: a byte-exact one takes at most the stack's 8193
+// bytes and its first byte (SlideHistory's move reads up to the output's end).
+constexpr uint32_t STRING_ROOM = 16384;
+static_assert(STRING_ROOM > STACK_EMPTY + 2 && HISTORY_REACH > SHRINK_OUT_SIZE &&
+                  HISTORY_REACH + STRING_ROOM < HISTORY_SIZE,
+              "a string and the piece it ends fit in History after a move");
 
 struct StringCache {
     uint16_t Length[TABLE_CODES];          // length when added or last decoded
@@ -167,7 +176,8 @@ struct StringCache {
     };
 
     uint64_t Produced = 0;      // bytes put out so far
-    uint64_t Lost = 0;          // output below this offset is not in History (see FollowString)
+    uint64_t HistoryBase = 0;   // output offset of History[0]
+    uint64_t KeptFrom = 0;      // History holds the output from here on (see FollowString); >= HistoryBase
     uint32_t Saved = 0;         // bytes of the piece in ShrinkOut already copied to History
     LastString Last;
 

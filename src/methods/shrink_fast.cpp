@@ -1,6 +1,7 @@
 // Method 1, shrinking: the fast loop and its string cache (shrink.h), which
 // the byte-exact decoder in shrink.cpp runs while the input buffer holds
 // enough bytes.
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstring>
@@ -13,11 +14,21 @@ namespace torvask {
 namespace shrink {
 namespace {
 
+// Makes room after the output up to offset `end`: when less than
+// STRING_ROOM is left, History keeps only its last HISTORY_REACH bytes.
+void SlideHistory(StringCache &cache, uint64_t end) noexcept {
+    if (end - cache.HistoryBase <= HISTORY_SIZE - STRING_ROOM) return;
+    const uint64_t base = end - HISTORY_REACH;
+    std::memmove(cache.History, cache.History + (base - cache.HistoryBase), HISTORY_REACH);
+    cache.HistoryBase = base;
+    cache.KeptFrom = std::max(cache.KeptFrom, base);
+}
+
 // Copies the bytes of ShrinkOut not yet in History there, up to `end`;
 // ShrinkOut holds the piece that begins at output offset `piece_start`.
 void SaveHeld(StringCache &cache, const Shrinker &s, uint64_t piece_start, uint32_t end) noexcept {
-    const uint64_t piece = piece_start / SHRINK_OUT_SIZE;
-    uint8_t *const slot = cache.History + piece % HISTORY_PIECES * SHRINK_OUT_SIZE;
+    SlideHistory(cache, piece_start + cache.Saved);
+    uint8_t *const slot = cache.History + (piece_start - cache.HistoryBase);
     std::memcpy(slot + cache.Saved, s.ShrinkOut + cache.Saved, end - cache.Saved);
     cache.Saved = end;
 }
@@ -71,7 +82,7 @@ void FollowString(StringCache &cache, const Shrinker &s, int head, uint32_t writ
         if (after <= held) {
             SaveHeld(cache, s, pos - held, SHRINK_OUT_SIZE);
         } else {
-            cache.Lost = cache.Produced - static_cast<uint64_t>(s.ShrinkOutCount);
+            cache.KeptFrom = cache.Produced - static_cast<uint64_t>(s.ShrinkOutCount);
         }
         cache.Saved = 0;
     }
@@ -143,19 +154,6 @@ int PlaceString(const Shrinker &s, const StringCache &cache, int code, uint16_t 
     return length;
 }
 
-// Where the `length` bytes put out from offset `from` on still are, in one
-// piece: in ShrinkOut, whose first byte is the output's byte `held_from`, or
-// in the history of full pieces. Null when they are no longer kept or lie
-// across the two or across the history's end.
-const uint8_t *PastOutput(const StringCache &cache, const uint8_t *shrink_out, uint64_t held_from, uint64_t from,
-                          int length) noexcept {
-    if (from >= held_from) return shrink_out + (from - held_from);
-    if (from + static_cast<uint64_t>(length) > held_from || held_from - from > HISTORY_REACH || from < cache.Lost)
-        return nullptr;
-    const uint32_t at = static_cast<uint32_t>(from % HISTORY_SIZE);
-    return at + static_cast<uint32_t>(length) <= HISTORY_SIZE ? cache.History + at : nullptr;
-}
-
 }  // namespace
 
 void StartStringCache(StringCache &cache, const Shrinker &s) noexcept {
@@ -213,19 +211,26 @@ FastExit DecodeFast(StringCache &cache, Shrinker &s) noexcept {
     assert(count < 32 && size <= MAX_CODE_SIZE && s.ShrinkOutCount < SHRINK_OUT_SIZE);
     FastExit exit = FastExit::HandOver;
 
+    // The piece begun goes to History first: the strings go on after it there.
+    SaveHeld(cache, s, cache.Produced - static_cast<uint64_t>(s.ShrinkOutCount),
+             static_cast<uint32_t>(s.ShrinkOutCount));
+
     // The state that every code changes, in locals until the loop ends: the
     // strings are stored through byte pointers, which as far as the compiler
     // knows may point at the Shrinker's or the cache's fields, so that these
     // would be loaded again after every string and stored back before the next.
     uint8_t *const parent_of = s.ParentOf;
     uint8_t *const char_of = s.CharOf;
-    uint8_t *const shrink_out = s.ShrinkOut;
+    uint8_t *const history = cache.History;
     int held = s.ShrinkOutCount;
     int16_t next_free = s.NextFree;
     uint16_t prev_code = s.PrevCode;
     uint8_t first_char = s.FirstChar;
     int64_t bits_left = s.BitsLeft;
     uint64_t produced = cache.Produced;
+    uint64_t piece_start = produced - static_cast<uint64_t>(held);
+    uint64_t base = cache.HistoryBase;
+    uint64_t kept_from = cache.KeptFrom;
     StringCache::LastString last = cache.Last;
 
     while (bits_left >= static_cast<int64_t>(size)) {
@@ -235,11 +240,17 @@ FastExit DecodeFast(StringCache &cache, Shrinker &s) noexcept {
         }
         const int code = static_cast<int>(bits & mask);
         const uint64_t pos = produced;
-        const uint64_t held_from = pos - static_cast<uint64_t>(held);
-        uint8_t *const at = shrink_out + held;
-        const int room = SHRINK_OUT_SIZE - held;
+        if (pos - base > HISTORY_SIZE - STRING_ROOM) {
+            SlideHistory(cache, pos);
+            base = cache.HistoryBase;
+            kept_from = cache.KeptFrom;
+        }
+        uint8_t *const at = history + (pos - base);
+        const int room = static_cast<int>(HISTORY_SIZE - (pos - base));
         int length = 1;
         bool current = true;
+        // Strings are copied from History where it still holds them: from
+        // kept_from on, at their offset less base.
         if (code < LITERAL_LIMIT) {
             *at = static_cast<uint8_t>(code);
         } else if (code == SHRINK_ESCAPE) {
@@ -249,7 +260,8 @@ FastExit DecodeFast(StringCache &cache, Shrinker &s) noexcept {
             if (cache.IsCurrent(code)) {
                 length = cache.Length[code - FIRST_TABLE_CODE];
                 if (length > room) break;
-                from = PastOutput(cache, shrink_out, held_from, cache.Where[code - FIRST_TABLE_CODE], length);
+                const uint64_t where = cache.Where[code - FIRST_TABLE_CODE];
+                if (where >= kept_from) from = history + (where - base);
             }
             if (from != nullptr) {
                 CopyWide(at, from, static_cast<uint32_t>(length));
@@ -262,9 +274,8 @@ FastExit DecodeFast(StringCache &cache, Shrinker &s) noexcept {
             // string just written is that string while it is current.
             length = last.Length + 1;
             if (length > room) break;
-            const uint8_t *from = last.Current ? PastOutput(cache, shrink_out, held_from, last.Pos, last.Length) : nullptr;
-            if (from != nullptr) {
-                CopyWide(at, from, last.Length);
+            if (last.Current && last.Pos >= kept_from) {
+                CopyWide(at, history + (last.Pos - base), last.Length);
                 at[last.Length] = first_char;
             } else if ((length = PlaceString(s, cache, code, prev_code, first_char, last.Length, at, room)) == 0) {
                 break;
@@ -277,16 +288,17 @@ FastExit DecodeFast(StringCache &cache, Shrinker &s) noexcept {
         first_char = *at;
         produced += static_cast<uint64_t>(length);
         held += length;
-        if (held == SHRINK_OUT_SIZE) {
-            // The piece is full: into History, and out as one write.
-            s.ShrinkOutCount = static_cast<int16_t>(held);
-            SaveHeld(cache, s, held_from, SHRINK_OUT_SIZE);
-            cache.Saved = 0;
-            held = 0;
-            if (!FlushShrinkOut(s)) {
-                exit = FastExit::WriteError;
-                break;
-            }
+        bool written = true;
+        while (held >= SHRINK_OUT_SIZE && written) {
+            // A piece is full: out from ShrinkOut, as the byte-exact steps write it.
+            std::memcpy(s.ShrinkOut, history + (piece_start - base), SHRINK_OUT_SIZE);
+            written = FlushWindowPart(x, OUT_OFFSET, SHRINK_OUT_SIZE);
+            piece_start += SHRINK_OUT_SIZE;
+            held -= SHRINK_OUT_SIZE;
+        }
+        if (!written) {
+            exit = FastExit::WriteError;
+            break;
         }
         const int16_t head = next_free;
         if (!AddToTable(parent_of, char_of, next_free, prev_code, first_char)) {
@@ -296,6 +308,9 @@ FastExit DecodeFast(StringCache &cache, Shrinker &s) noexcept {
         prev_code = static_cast<uint16_t>(code);
         FollowAdd(cache, last, head, static_cast<uint16_t>(code), static_cast<uint16_t>(length), pos, current);
     }
+    // The piece begun goes back to ShrinkOut, where the byte-exact steps go on with it.
+    std::memcpy(s.ShrinkOut, history + (piece_start - base), static_cast<size_t>(held));
+    cache.Saved = static_cast<uint32_t>(held);
     s.ShrinkOutCount = static_cast<int16_t>(held);
     s.NextFree = next_free;
     s.PrevCode = prev_code;
