@@ -63,7 +63,19 @@ bool ShrinkPartialClear(Shrinker &s) noexcept {
         std::memcpy(parents + 2 * (c - FIRST_TABLE_CODE), &v, sizeof v);
     };
     std::memset(is_prefix, 0, STACK_EMPTY + 1);
-    for (int c = FIRST_TABLE_CODE; c <= last; ++c) {
+    // Four words at a time, their mark bits dropped at once. A prefix (15
+    // bits) is past 8192 exactly when adding 0x5FFF (0x8000 - 8193) carries
+    // into its bit 15, and no sum carries into the next word.
+    int c = FIRST_TABLE_CODE;
+    for (; c + 3 <= last; c += 4) {
+        const uint64_t words = Load64(parents + 2 * (c - FIRST_TABLE_CODE)) & 0x7FFF7FFF7FFF7FFF;
+        if ((words + 0x5FFF5FFF5FFF5FFF) & 0x8000800080008000) return false;
+        is_prefix[words & 0xFFFF] = 1;
+        is_prefix[(words >> 16) & 0xFFFF] = 1;
+        is_prefix[(words >> 32) & 0xFFFF] = 1;
+        is_prefix[words >> 48] = 1;
+    }
+    for (; c <= last; ++c) {
         const int p = static_cast<uint16_t>(parent(c)) & ~PREFIX_MARK;
         if (p > LAST_TABLE_CODE) return false;
         is_prefix[p] = 1;
