@@ -92,21 +92,18 @@ inline bool CountShrinkBytes(Shrinker &s, int n) noexcept {
 }
 
 // The string of `prefix` followed by `ch` goes to the head of the free list,
-// `next_free`, which moves on; a full table takes nothing. False when the
-// head is no free code. On the table's areas and a head that need not be the
-// Shrinker's own, for the fast loop's locals.
-inline bool AddToTable(uint8_t *parent_of, uint8_t *char_of, int16_t &next_free, uint16_t prefix, uint8_t ch) noexcept {
-    if (next_free <= LAST_TABLE_CODE) {
-        const int i = next_free - FIRST_TABLE_CODE;
-        int16_t link;
-        std::memcpy(&link, parent_of + 2 * i, sizeof link);
-        const int next = -link;
-        if (next < FIRST_TABLE_CODE || next > TABLE_FULL) return false;  // the head was no free code
-        next_free = static_cast<int16_t>(next);
-        const int16_t parent = static_cast<int16_t>(prefix);
-        std::memcpy(parent_of + 2 * i, &parent, sizeof parent);
-        char_of[i] = ch;
-    }
+// `next_free` (a table code), whose word is `link`; the head moves on.
+// False when the head is no free code. On the table's areas and a head that
+// need not be the Shrinker's own, for the fast loop's locals.
+inline bool AddAtHead(uint8_t *parent_of, uint8_t *char_of, int16_t &next_free, int16_t link, uint16_t prefix,
+                      uint8_t ch) noexcept {
+    const int next = -link;
+    if (next < FIRST_TABLE_CODE || next > TABLE_FULL) return false;  // the head was no free code
+    const int i = next_free - FIRST_TABLE_CODE;
+    next_free = static_cast<int16_t>(next);
+    const int16_t parent = static_cast<int16_t>(prefix);
+    std::memcpy(parent_of + 2 * i, &parent, sizeof parent);
+    char_of[i] = ch;
     return true;
 }
 
@@ -114,7 +111,9 @@ inline bool AddToTable(uint8_t *parent_of, uint8_t *char_of, int16_t &next_free,
 // just written, goes to the head of the free list; `code` becomes the
 // previous code. False when the head is no free code.
 inline bool AddString(Shrinker &s, uint16_t code) noexcept {
-    if (!AddToTable(s.ParentOf, s.CharOf, s.NextFree, s.PrevCode, s.FirstChar)) return false;
+    if (s.NextFree <= LAST_TABLE_CODE &&
+        !AddAtHead(s.ParentOf, s.CharOf, s.NextFree, s.Parent(s.NextFree), s.PrevCode, s.FirstChar))
+        return false;
     s.PrevCode = code;
     return true;
 }

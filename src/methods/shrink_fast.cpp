@@ -232,6 +232,10 @@ FastExit DecodeFast(StringCache &cache, Shrinker &s) noexcept {
     uint64_t base = cache.HistoryBase;
     uint64_t kept_from = cache.KeptFrom;
     StringCache::LastString last = cache.Last;
+    // The word of the free list's head, read as soon as the head is known: the
+    // head after it comes from this word, and a load issued a string ahead is
+    // done by the time it is needed, whatever branches the string took.
+    int16_t head_link = next_free <= LAST_TABLE_CODE ? ParentIn(parent_of, next_free) : 0;
 
     while (bits_left >= static_cast<int64_t>(size)) {
         if (count < size) {
@@ -301,9 +305,12 @@ FastExit DecodeFast(StringCache &cache, Shrinker &s) noexcept {
             break;
         }
         const int16_t head = next_free;
-        if (!AddToTable(parent_of, char_of, next_free, prev_code, first_char)) {
-            exit = FastExit::BadData;
-            break;
+        if (head <= LAST_TABLE_CODE) {
+            if (!AddAtHead(parent_of, char_of, next_free, head_link, prev_code, first_char)) {
+                exit = FastExit::BadData;
+                break;
+            }
+            if (next_free <= LAST_TABLE_CODE) head_link = ParentIn(parent_of, next_free);
         }
         prev_code = static_cast<uint16_t>(code);
         FollowAdd(cache, last, head, static_cast<uint16_t>(code), static_cast<uint16_t>(length), pos, current);
