@@ -152,8 +152,10 @@ inline bool AddString(Shrinker &s, uint16_t code) noexcept {
 // to its start (SlideHistory): one move of 48 KiB per 64 KiB of output.
 constexpr uint32_t HISTORY_SIZE = 131072;
 constexpr uint32_t HISTORY_REACH = 49152;  // how far back History reaches at least, once it has moved
-// More than any string: a byte-exact one takes at most the stack's 8193
-// bytes and its first byte (SlideHistory's move reads up to the output's end).
+// Room kept after the output, more than any string: a byte-exact step, whose
+// string is at most the stack's 8193 bytes and its first byte, may leave the
+// output that far past the room looked at before it, and SlideHistory's move
+// still reads inside History.
 constexpr uint32_t STRING_ROOM = 16384;
 static_assert(STRING_ROOM > STACK_EMPTY + 2 && HISTORY_REACH > SHRINK_OUT_SIZE &&
                   HISTORY_REACH + STRING_ROOM < HISTORY_SIZE,
