@@ -152,10 +152,6 @@ int16_t ExtractEntry(const char *archive, const char *output, uint32_t header_po
         files.OutFile = platform::File::Create(output, &status, &files.ZipFile);
     }
     if (!files.OutFile.IsOpen()) return UZ_WRITE_ERROR;
-    // Only a disk file that this call made or replaced is emptied and erased
-    // after a failure, or given the entry's time; a device named as the
-    // output (the null device, say) is written and left as it was found.
-    const bool output_is_ours = files.OutFile.IsDiskFile();
 
     PrepareExtraction(x, window, notify);
 
@@ -170,15 +166,14 @@ int16_t ExtractEntry(const char *archive, const char *output, uint32_t header_po
 
     // Everything is done through the file this call opened, never by its name
     // alone: the call pumps messages, and the name may meanwhile have been
-    // given to another file, or to the archive.
+    // given to another file, or to the archive. Only a disk file that this
+    // call made or replaced is erased or stamped; a device named as the
+    // output (the null device, say) is written and left as it was found.
     if (result != UZ_OK) {
-        if (output_is_ours)
-            files.OutFile.Discard(output);
-        else
-            files.OutFile.Close();
+        files.OutFile.Discard(output);
         return result;
     }
-    if (output_is_ours) (void)files.OutFile.SetDosTime(entry_time);
+    (void)files.OutFile.SetDosTime(entry_time);
     files.OutFile.Close();
 
     // Final notice: always 100, and it cannot cancel. It comes after the file

@@ -185,7 +185,7 @@ int16_t ImplodeVariant(Extraction &x, const ImplodeTables &t) noexcept {
     // Bytes still expected, from the unsigned OutputTotal; < 0 after a match past it.
     int64_t remaining = x.OutputTotal;
     // A match that reaches back before the first output byte reads zeros.
-    ResetWindow(x);
+    ClearWindow(x);
 
     // The fast steps' tables; without memory for them only the exact steps run.
     std::unique_ptr<FlatTables> flat;

@@ -54,14 +54,8 @@ bool ShrinkPartialClear(Shrinker &s) noexcept {
     // Shrinker's own fields, and the pointers would be loaded again each time.
     uint8_t *const is_prefix = s.ShrinkStack;
     uint8_t *const parents = s.ParentOf;
-    const auto parent = [parents](int c) noexcept {
-        int16_t v;
-        std::memcpy(&v, parents + 2 * (c - FIRST_TABLE_CODE), sizeof v);
-        return v;
-    };
-    const auto set_parent = [parents](int c, int16_t v) noexcept {
-        std::memcpy(parents + 2 * (c - FIRST_TABLE_CODE), &v, sizeof v);
-    };
+    const auto parent = [parents](int c) noexcept { return ParentWord(parents, c); };
+    const auto set_parent = [parents](int c, int16_t v) noexcept { SetParentWord(parents, c, v); };
     std::memset(is_prefix, 0, STACK_EMPTY + 1);
     // Four words at a time, their mark bits dropped at once. A prefix (15
     // bits) is past 8192 exactly when adding 0x5FFF (0x8000 - 8193) carries
@@ -192,7 +186,7 @@ int16_t ShrinkDecode(Extraction &x) noexcept {
     if (x.InputTotal == SIZE_FOLLOWS_DATA) return UZ_UNSUPPORTED;
 
     ResetInput(x);
-    ResetWindow(x);
+    ClearWindow(x);
     Shrinker s(x);
     for (int c = FIRST_TABLE_CODE; c <= LAST_TABLE_CODE; ++c) s.SetParent(c, static_cast<int16_t>(-(c + 1)));
 

@@ -38,11 +38,21 @@ constexpr int16_t SHRINK_OUT_SIZE = 767;
 static_assert(CHAR_OF_OFFSET == 0x3E00 && STACK_OFFSET == 0x5D00 && OUT_OFFSET == 0x7D01, "areas as laid out");
 static_assert(OUT_OFFSET + SHRINK_OUT_SIZE == WINDOW_SIZE, "the four areas fill the window");
 
-// One shrunk entry's decoding state over the extraction's window. ParentOf is
-// an array of 16-bit words inside a byte block, read and written through
-// memcpy so that no word is accessed through a pointer of another type.
+// ParentOf is an array of 16-bit words inside a byte block, one for each
+// table code c (257..8192), read and written through memcpy so that no word
+// is accessed through a pointer of another type.
 //   ParentOf[c] >= 0: the prefix of defined code c (a literal or a table code).
 //   ParentOf[c] <  0: c is free; -ParentOf[c] is the next free code.
+inline int16_t ParentWord(const uint8_t *parent_of, int c) noexcept {
+    int16_t v;
+    std::memcpy(&v, parent_of + 2 * (c - FIRST_TABLE_CODE), sizeof v);
+    return v;
+}
+inline void SetParentWord(uint8_t *parent_of, int c, int16_t v) noexcept {
+    std::memcpy(parent_of + 2 * (c - FIRST_TABLE_CODE), &v, sizeof v);
+}
+
+// One shrunk entry's decoding state over the extraction's window.
 struct Shrinker {
     Extraction &x;
     uint8_t *ParentOf;
@@ -64,14 +74,8 @@ struct Shrinker {
           ShrinkOut(ex.Window + OUT_OFFSET) {}
 
     // c must be a table code (257..8192).
-    int16_t Parent(int c) const noexcept {
-        int16_t v;
-        std::memcpy(&v, ParentOf + 2 * (c - FIRST_TABLE_CODE), sizeof v);
-        return v;
-    }
-    void SetParent(int c, int16_t v) noexcept {
-        std::memcpy(ParentOf + 2 * (c - FIRST_TABLE_CODE), &v, sizeof v);
-    }
+    int16_t Parent(int c) const noexcept { return ParentWord(ParentOf, c); }
+    void SetParent(int c, int16_t v) noexcept { SetParentWord(ParentOf, c, v); }
     uint8_t &Char(int c) noexcept { return CharOf[c - FIRST_TABLE_CODE]; }
 };
 
@@ -99,11 +103,9 @@ inline bool AddAtHead(uint8_t *parent_of, uint8_t *char_of, int16_t &next_free, 
                       uint8_t ch) noexcept {
     const int next = -link;
     if (next < FIRST_TABLE_CODE || next > TABLE_FULL) return false;  // the head was no free code
-    const int i = next_free - FIRST_TABLE_CODE;
+    SetParentWord(parent_of, next_free, static_cast<int16_t>(prefix));
+    char_of[next_free - FIRST_TABLE_CODE] = ch;
     next_free = static_cast<int16_t>(next);
-    const int16_t parent = static_cast<int16_t>(prefix);
-    std::memcpy(parent_of + 2 * i, &parent, sizeof parent);
-    char_of[i] = ch;
     return true;
 }
 

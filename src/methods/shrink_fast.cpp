@@ -52,13 +52,6 @@ void FollowAdd(StringCache &cache, StringCache::LastString &last, int head, uint
     last.Current = current;
 }
 
-// The word of table code `c` in the ParentOf area at `parent_of`, as Shrinker::Parent reads it.
-int16_t ParentIn(const uint8_t *parent_of, int c) noexcept {
-    int16_t v;
-    std::memcpy(&v, parent_of + 2 * (c - FIRST_TABLE_CODE), sizeof v);
-    return v;
-}
-
 // True when no table code from `first` on is defined.
 bool NoneDefinedFrom(const Shrinker &s, int first) noexcept {
     for (int c = first; c <= LAST_TABLE_CODE; ++c)
@@ -121,8 +114,7 @@ int PlaceString(const Shrinker &s, const StringCache &cache, int code, uint16_t 
                 uint16_t prev_length, uint8_t *at, int room) noexcept {
     const uint8_t *const parents = s.ParentOf;
     const uint8_t *const chars = s.CharOf;
-    int16_t parent;
-    std::memcpy(&parent, parents + 2 * (code - FIRST_TABLE_CODE), sizeof parent);
+    const int16_t parent = ParentWord(parents, code);
     int length, c = code;
     uint8_t *end;
     if (parent >= 0) {
@@ -144,9 +136,7 @@ int PlaceString(const Shrinker &s, const StringCache &cache, int code, uint16_t 
     while (static_cast<size_t>(i) < TABLE_CODES) {
         if (p == at + 1) return 0;  // the chain is longer than the length says
         *--p = chars[i];
-        int16_t next;
-        std::memcpy(&next, parents + 2 * i, sizeof next);
-        i = next - FIRST_TABLE_CODE;
+        i = ParentWord(parents, static_cast<int>(i) + FIRST_TABLE_CODE) - FIRST_TABLE_CODE;
     }
     c = static_cast<int>(i + FIRST_TABLE_CODE);
     if (p != at + 1 || static_cast<unsigned>(c) > static_cast<unsigned>(LITERAL_LIMIT)) return 0;
@@ -235,7 +225,7 @@ FastExit DecodeFast(StringCache &cache, Shrinker &s) noexcept {
     // The word of the free list's head, read as soon as the head is known: the
     // head after it comes from this word, and a load issued a string ahead is
     // done by the time it is needed, whatever branches the string took.
-    int16_t head_link = next_free <= LAST_TABLE_CODE ? ParentIn(parent_of, next_free) : 0;
+    int16_t head_link = next_free <= LAST_TABLE_CODE ? ParentWord(parent_of, next_free) : 0;
 
     while (bits_left >= static_cast<int64_t>(size)) {
         if (count < size) {
@@ -259,7 +249,7 @@ FastExit DecodeFast(StringCache &cache, Shrinker &s) noexcept {
             *at = static_cast<uint8_t>(code);
         } else if (code == SHRINK_ESCAPE) {
             break;
-        } else if (ParentIn(parent_of, code) >= 0) {
+        } else if (ParentWord(parent_of, code) >= 0) {
             const uint8_t *from = nullptr;
             if (cache.IsCurrent(code)) {
                 length = cache.Length[code - FIRST_TABLE_CODE];
@@ -310,7 +300,7 @@ FastExit DecodeFast(StringCache &cache, Shrinker &s) noexcept {
                 exit = FastExit::BadData;
                 break;
             }
-            if (next_free <= LAST_TABLE_CODE) head_link = ParentIn(parent_of, next_free);
+            if (next_free <= LAST_TABLE_CODE) head_link = ParentWord(parent_of, next_free);
         }
         prev_code = static_cast<uint16_t>(code);
         FollowAdd(cache, last, head, static_cast<uint16_t>(code), static_cast<uint16_t>(length), pos, current);

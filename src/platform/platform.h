@@ -103,17 +103,14 @@ public:
     static File Create(const char *name, CreateStatus *status, const File *keep = nullptr) noexcept;
 
     bool IsOpen() const noexcept { return Native != CLOSED; }
-    // Whether this is a disk file (POSIX: a regular file): only such an output
-    // is emptied and erased after a failure, or given the entry's time.
-    bool IsDiskFile() const noexcept { return Disk; }
     IoCount Read(void *buffer, uint32_t count) noexcept;
     IoCount Write(const void *buffer, uint32_t count) noexcept;
     bool Seek(uint64_t position) noexcept;        // from the start of the file
     bool Size(uint64_t *size) const noexcept;
     // Whether the file reaches `position`: its size is `position` or more.
     bool Reaches(uint64_t position) noexcept;
-    // Gives the open file the DOS date (high word) and time (low word), read
-    // as local time.
+    // Gives an open disk file the DOS date (high word) and time (low word),
+    // read as local time; anything else (a device) is left as it is.
     bool SetDosTime(uint32_t dos_date_time) noexcept;
     // Gives up a failed output: a disk file is emptied through this handle,
     // so that none of its bytes stay behind under any name, then closed, and
@@ -130,15 +127,15 @@ private:
         Disk = other.Disk;
         Volume = other.Volume;
         Index = other.Index;
-        SizeAtOpen = other.SizeAtOpen;
+        KnownSize = other.KnownSize;
         other.Native = CLOSED;
     }
 
     intptr_t Native = CLOSED;
-    bool Disk = false;    // a disk file, as the open found it
+    bool Disk = false;    // a disk file (POSIX: a regular file), as the open found it
     uint64_t Volume = 0;  // POSIX: device and inode, as the open found them
     uint64_t Index = 0;
-    uint64_t SizeAtOpen = 0;    // POSIX: the size an archive had when it was opened
+    uint64_t KnownSize = 0;  // POSIX: an archive's size, as its open (or a later Reaches) found it
 };
 
 bool MakeDirectory(const char *name) noexcept;

@@ -5,6 +5,7 @@
 #ifndef TORVASK_STREAM_CONTEXT_H
 #define TORVASK_STREAM_CONTEXT_H
 
+#include <algorithm>
 #include <cstdint>
 
 #include "torvask.h"
@@ -25,10 +26,7 @@ constexpr uint32_t RESTORING_WIDE_COPY_OVERRUN = 16;  // CopyMatchFast's sixteen
 
 // Spare bytes behind the window, never flushed, so that a word copy whose run
 // ends at or before the window's end needs no bounds check.
-constexpr uint32_t WINDOW_SLACK = 16;
-static_assert(WINDOW_SLACK >= RESTORING_COPY_OVERRUN && WINDOW_SLACK >= WIDE_COPY_OVERRUN &&
-                  WINDOW_SLACK >= RESTORING_WIDE_COPY_OVERRUN,
-              "every word copy's overrun fits behind the window");
+constexpr uint32_t WINDOW_SLACK = std::max({RESTORING_COPY_OVERRUN, WIDE_COPY_OVERRUN, RESTORING_WIDE_COPY_OVERRUN});
 
 // The archive and the output, owned by the driver (stream/files.h).
 struct ExtractionFiles;

@@ -1,9 +1,9 @@
 // Message pump, progress notices and cancel.
 #include "stream/progress.h"
 
-#include "platform/platform.h"
-
 #include <algorithm>
+
+#include "platform/platform.h"
 
 namespace torvask {
 

@@ -113,9 +113,9 @@ inline uint32_t UnreadInput(const Extraction &x) noexcept {
     return x.InputConsumed < x.InputTotal ? x.InputTotal - x.InputConsumed : 0;
 }
 
-// Reads the next `count` bytes of the entry's data (count <= UnreadInput) into `to`, straight from the archive, and counts them in
-// InputConsumed. False when fewer could be read or the read failed; nothing
-// is counted then.
+// Reads the next `count` bytes of the entry's data (count <= UnreadInput)
+// into `to`, straight from the archive, and counts them in InputConsumed.
+// False when fewer could be read or the read failed; nothing is counted then.
 [[nodiscard]] bool ReadInputRun(Extraction &x, uint8_t *to, uint32_t count) noexcept;
 
 // The local bit reader of a fast loop: `bits` holds `count` unread stream

@@ -53,10 +53,16 @@ private:
 // written without error (and when there were none).
 [[nodiscard]] bool WriteGathered(Extraction &x) noexcept;
 
-// Starts the window over for an entry: nothing written, every byte 0, so
-// that a match reaching back before the entry's first byte reads zeros.
-inline void ResetWindow(Extraction &x) noexcept {
-    x.WinPos = 0;
+// Starts the window over for an entry: nothing written yet. The driver hands
+// every decoder a window of zeros, so a match reaching back before the
+// entry's first byte reads zeros.
+inline void ResetWindow(Extraction &x) noexcept { x.WinPos = 0; }
+
+// ResetWindow, and every byte 0 again: for a decoder that must not rely on
+// what the window held before (implode, whose loop is also run on its own),
+// or that cuts its work areas from it (shrink).
+inline void ClearWindow(Extraction &x) noexcept {
+    ResetWindow(x);
     std::memset(x.Window, 0, WINDOW_SIZE);
 }
 

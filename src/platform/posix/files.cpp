@@ -107,7 +107,7 @@ File File::OpenRead(const char *name) noexcept {
     file.Disk = true;
     file.Volume = static_cast<uint64_t>(st.st_dev);
     file.Index = static_cast<uint64_t>(st.st_ino);
-    file.SizeAtOpen = static_cast<uint64_t>(st.st_size);
+    file.KnownSize = static_cast<uint64_t>(st.st_size);
     return file;
 }
 
@@ -225,17 +225,17 @@ bool File::Size(uint64_t *size) const noexcept {
 }
 
 bool File::Reaches(uint64_t position) noexcept {
-    if (position <= SizeAtOpen) return true;
+    if (position <= KnownSize) return true;
     // The archive may have grown since it was opened: asked again only now.
     uint64_t size;
     if (!Size(&size)) return false;
-    SizeAtOpen = size;
-    return position <= SizeAtOpen;
+    KnownSize = size;
+    return position <= KnownSize;
 }
 
 bool File::SetDosTime(uint32_t dos_date_time) noexcept {
     struct timespec times[2];
-    if (!IsOpen() || !DosTimeToTimespec(dos_date_time, &times[0])) return false;
+    if (!IsOpen() || !Disk || !DosTimeToTimespec(dos_date_time, &times[0])) return false;
     times[1] = times[0];
     return ::futimens(Fd(Native), times) == 0;
 }

@@ -101,16 +101,15 @@ uint32_t LoadStamp() noexcept {
 bool DeliverNextMessage(Window dialog, QuitRequest &quit) noexcept {
     Message m;
     {
-        const std::shared_ptr<Queue> &queue = ThisThreadQueue();
-        if (!queue) return false;
-        Queue &q = *queue;
-        std::lock_guard<std::mutex> guard(q.lock);
-        if (!q.messages.empty()) {
-            m = q.messages.front();
-            q.messages.pop_front();
-        } else if (q.quit) {
-            m = Message{0, WM_QUIT_MESSAGE, static_cast<uintptr_t>(q.quit_code), 0};
-            q.quit = false;
+        Queue *q = ThisThreadQueue().get();
+        if (q == nullptr) return false;
+        std::lock_guard<std::mutex> guard(q->lock);
+        if (!q->messages.empty()) {
+            m = q->messages.front();
+            q->messages.pop_front();
+        } else if (q->quit) {
+            m = Message{0, WM_QUIT_MESSAGE, static_cast<uintptr_t>(q->quit_code), 0};
+            q->quit = false;
         } else {
             return false;
         }
@@ -126,12 +125,11 @@ bool DeliverNextMessage(Window dialog, QuitRequest &quit) noexcept {
 bool EnsureMessageQueue() noexcept { return ThisThreadQueue() != nullptr; }
 
 void PostQuit(int exit_code) noexcept {
-    const std::shared_ptr<Queue> &queue = ThisThreadQueue();
-    if (!queue) return;
-    Queue &q = *queue;
-    std::lock_guard<std::mutex> guard(q.lock);
-    q.quit = true;
-    q.quit_code = exit_code;
+    Queue *q = ThisThreadQueue().get();
+    if (q == nullptr) return;
+    std::lock_guard<std::mutex> guard(q->lock);
+    q->quit = true;
+    q->quit_code = exit_code;
 }
 
 void SendProgressNotice(Window window, uint16_t id, uint16_t *percent) noexcept {
@@ -184,11 +182,10 @@ intptr_t TvSendMessage(void *window, uint32_t message, uintptr_t wparam, intptr_
 }
 
 int TvQueuedMessages(void) {
-    const std::shared_ptr<Queue> &queue = ThisThreadQueue();
-    if (!queue) return 0;
-    Queue &q = *queue;
-    std::lock_guard<std::mutex> guard(q.lock);
-    return static_cast<int>(q.messages.size()) + (q.quit ? 1 : 0);
+    Queue *q = ThisThreadQueue().get();
+    if (q == nullptr) return 0;
+    std::lock_guard<std::mutex> guard(q->lock);
+    return static_cast<int>(q->messages.size()) + (q->quit ? 1 : 0);
 }
 
 void TvPostQuitMessage(int exit_code) { PostQuit(exit_code); }

@@ -154,12 +154,13 @@ File File::Create(const char *name, CreateStatus *status, const File *keep) noex
         return file;
     }
     // A pipe is refused, as a FIFO is on POSIX; a character device (NUL) is written.
-    if (GetFileType(h) == FILE_TYPE_PIPE) {
+    const DWORD type = GetFileType(h);
+    if (type == FILE_TYPE_PIPE) {
         CloseHandle(h);
         return file;
     }
     file.Native = reinterpret_cast<intptr_t>(h);
-    file.Disk = GetFileType(h) == FILE_TYPE_DISK;
+    file.Disk = type == FILE_TYPE_DISK;
     *status = CreateStatus::Created;
     return file;
 }
@@ -211,7 +212,7 @@ bool File::Reaches(uint64_t position) noexcept {
 
 bool File::SetDosTime(uint32_t dos_date_time) noexcept {
     FILETIME utc;
-    if (!IsOpen() || !DosTimeToFileTime(dos_date_time, &utc)) return false;
+    if (!IsOpen() || !Disk || !DosTimeToFileTime(dos_date_time, &utc)) return false;
     return SetFileTime(Handle(Native), nullptr, nullptr, &utc) != 0;  // the last-write time, as DOS keeps it
 }
 
