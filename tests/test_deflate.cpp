@@ -74,6 +74,16 @@ std::vector<uint16_t> Lengths(unsigned n, std::initializer_list<std::pair<unsign
     return l;
 }
 
+// After a header whose literal/length lengths give 'a' and end of block one
+// bit each: "aa" and the end.
+Made TwoAsAndEnd(Stream &s) {
+    const Code lit(Lengths(257, {{'a', 1}, {256, 1}}));
+    s.Literal(lit, 'a');
+    s.Literal(lit, 'a');
+    s.End(lit);
+    return Done(s);
+}
+
 // The literal/length code of 288 values used to reach codes 286 and 287 and
 // distance codes 30 and 31 in a dynamic block: 0-223 in 8 bits, 224-287 in 9.
 Code Full288() {
@@ -254,11 +264,7 @@ const std::vector<StreamCase> &Cases() {
         {"repeat ending exactly at the last length; one 1-bit distance code",
          [] {
              Stream s = DistanceLengthsEndingIn(4, {{17, 0}});  // three zeros: distances 1-3
-             const Code lit(Lengths(257, {{'a', 1}, {256, 1}}));
-             s.Literal(lit, 'a');
-             s.Literal(lit, 'a');
-             s.End(lit);
-             return Done(s);
+             return TwoAsAndEnd(s);
          },
          UZ_OK},
         {"repeat 16 past the last length",
@@ -307,11 +313,7 @@ const std::vector<StreamCase> &Cases() {
                                   {1, 0},          // 256 (end of block)
                                   {1, 0}};         // distance 0
              s.DynamicHeader(true, 257, 1, FullCodeLengthCode(), sym);
-             const Code lit(Lengths(257, {{'a', 1}, {256, 1}}));
-             s.Literal(lit, 'a');
-             s.Literal(lit, 'a');
-             s.End(lit);
-             return Done(s);
+             return TwoAsAndEnd(s);
          },
          UZ_OK},
         {"incomplete literal/length code",

@@ -125,8 +125,7 @@ struct Archive {
     Bytes content = testkit::RandomBytes(3000, 13);
     uint32_t header_pos = 0;
 
-    explicit Archive(bool damaged = false) : Archive(damaged ? Entry::Damaged : Entry::Whole) {}
-    explicit Archive(Entry kind) {
+    explicit Archive(Entry kind = Entry::Whole) {
         testkit::ZipEntry entry = testkit::Stored("e.bin", content);
         entry.dos_time = kEntryTime;
         if (kind == Entry::Damaged) {
